@@ -41,10 +41,10 @@ enum Opcode : std::uint8_t {
     CURRENT_METER2_AUTORANGE_ON = 59,
     CURRENT_METER2_AUTORANGE_OFF = 60,
     SET_LOAD = 63,                    // byte enabled, float amps, digit string, word settling ms
-    MEASURE = 67,                     // reply: measurement (19 bytes)
+    MEASURE = 67,                     // reply: measurement (18 bytes + ack)
     SET_MEASUREMENT_SAMPLE_RATE = 69, // byte oversample count
     SET_AUTORANGE_SAMPLE_RATE = 71,   // byte oversample count
-    MEASURE_WITH_LOAD = 74,           // reply: measurement (19 bytes)
+    MEASURE_WITH_LOAD = 74,           // reply: measurement (18 bytes + ack)
     CALIBRATE_V1_OFFSET = 80,
     CALIBRATE_V2_OFFSET = 81,
     CALIBRATE_V1_FULLSCALE = 82,      // float volts
@@ -74,7 +74,9 @@ constexpr std::size_t digit_string_length = 8;
 constexpr std::size_t firmware_version_length = 3;  // reply data of GET_FIRMWARE_VERSION
 constexpr std::size_t float_reply_length = 4;       // reply data of 42, 43
 constexpr std::size_t word_reply_length = 2;        // reply data of 47
-constexpr std::size_t measurement_reply_length = 19; // reply data of 67, 74
+// Reply data of 67, 74: four floats (V1, V2, I1, I2) and two range bytes; with the
+// acknowledge the meter answers 19 bytes.
+constexpr std::size_t measurement_reply_length = 18;
 constexpr std::size_t pwm_clock_block_length = 27;  // arguments of SET_PWM_CLOCK
 
 // Number of argument bytes after the opcode; -1 for an unknown opcode.
@@ -131,7 +133,7 @@ void append_float(std::vector<std::uint8_t> &out, double x);       // wire float
 
 // Pulse measurement: 102, 60, 96 r, 54 r, 52 digits, 9 ms, 67, 51, 101, 59.
 std::vector<std::uint8_t> pulse_measurement_sequence(std::uint16_t pulse_ms, double amps);
-// Bytes the meter answers to the pulse measurement: 6 acks, 19 measurement bytes, 4 acks.
+// Bytes the meter answers to the pulse measurement: 6 acks, 18 measurement bytes, 4 acks.
 constexpr std::size_t pulse_measurement_reply_length = 6 + measurement_reply_length + 4;
 // Voltage pulse: 60, 102, 114 c v, 9 ms, 114 c 0.0, 59, 101.
 std::vector<std::uint8_t> voltage_pulse_sequence(std::uint8_t channel, std::uint16_t pulse_ms, double volts);
@@ -151,7 +153,7 @@ struct Measurement {
     double i1, i2; // A
     std::uint8_t range1, range2;
 };
-// Decodes the 19 reply data bytes of MEASURE / MEASURE_WITH_LOAD, with clamping.
+// Decodes the 18 reply data bytes of MEASURE / MEASURE_WITH_LOAD, with clamping.
 Measurement decode_measurement(const std::uint8_t *bytes);
 
 struct StatusPoll {
