@@ -47,6 +47,13 @@ public:
     std::int32_t list_count();
     void enumerate();
     void select_device(std::int32_t index);
+    // No current device: later transfers fail with "Invalid Handle" instead of reaching
+    // whichever device was selected before.
+    void select_none()
+    {
+        current_handle_ = 0;
+        current_index_ = -1;
+    }
     void close_all();
     void set_timeouts(std::int32_t read_ms, std::int32_t write_ms);
     void purge(bool rx, bool tx);

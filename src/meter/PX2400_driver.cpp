@@ -1,0 +1,549 @@
+#include "meter/PX2400_driver.h"
+
+#include "core/clock.h"
+#include "meter/protocol.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace mp = meter_protocol;
+
+t_efficiency_meter::t_efficiency_meter(UsbBackend &backend) : link_(backend)
+{
+    gpib_.set_link(&link_);
+}
+
+t_efficiency_meter::~t_efficiency_meter()
+{
+    // The GPIB driver only borrows the link.
+    gpib_.set_link(nullptr);
+}
+
+// ---- General ----
+
+void t_efficiency_meter::discover()
+{
+    link_.clear_error();
+    link_.close_all();
+
+    std::string filter = meter_description;
+    if (include_serial_adapters) {
+        filter += ' ';
+        filter += serial_adapter_description;
+    }
+    filter += ' ';
+    filter += gpib_adapter_descriptions;
+    link_.set_description_filter(filter);
+    link_.enumerate();
+
+    meter_count_ = serial_adapter_count_ = gpib_adapter_count_ = 0;
+    const std::string gpib_names = gpib_adapter_descriptions;
+    const int listed = std::min<int>(link_.listed_count(), table_size);
+    for (int i = 0; i < listed; ++i) {
+        t_ftdi::DeviceEntry entry = link_.entry(i);
+        t_ftdi::set_entry_listing_index(entry, i);
+        const std::string desc = t_ftdi::entry_description(entry);
+        if (desc == meter_description)
+            meter_table_[meter_count_++] = entry;
+        if (include_serial_adapters && desc == serial_adapter_description)
+            serial_adapter_table_[serial_adapter_count_++] = entry;
+        if (!desc.empty() && gpib_names.find(desc) != std::string::npos)
+            gpib_adapter_table_[gpib_adapter_count_++] = entry;
+    }
+    select_meter(0);
+    current_serial_adapter_ = 0;
+}
+
+void t_efficiency_meter::select_meter(int n)
+{
+    current_meter_ = n;
+    if (n >= 0 && n < meter_count_)
+        link_.select_device(t_ftdi::entry_listing_index(meter_table_[n]));
+    else
+        link_.select_none();
+}
+
+void t_efficiency_meter::select_serial_adapter(int n)
+{
+    current_serial_adapter_ = n;
+    if (n >= 0 && n < serial_adapter_count_)
+        link_.select_device(t_ftdi::entry_listing_index(serial_adapter_table_[n]));
+    else
+        link_.select_none();
+}
+
+std::string t_efficiency_meter::serial_number() const
+{
+    if (current_meter_ < 0 || current_meter_ >= meter_count_)
+        return {};
+    return t_ftdi::entry_serial(meter_table_[current_meter_]);
+}
+
+std::string t_efficiency_meter::description() const
+{
+    if (current_meter_ < 0 || current_meter_ >= meter_count_)
+        return {};
+    return t_ftdi::entry_description(meter_table_[current_meter_]);
+}
+
+bool t_efficiency_meter::wait_for_reply()
+{
+    // A reply already waiting costs no wait at all.
+    if (link_.queue_count() > 0)
+        return true;
+    if (link_.status != usb_ok)
+        return false; // the device is gone; the read that follows reports it
+    Clock &clock = app_clock();
+    const std::int64_t start = clock.now_ms();
+    int step = 1; // ms; short first steps keep fast replies fast
+    while (clock.now_ms() - start < reply_wait_limit_ms) {
+        clock.wait_ms(step); // processes the window's pending events
+        if (link_.queue_count() > 0)
+            return true;
+        if (link_.status != usb_ok)
+            return false;
+        step = std::min(step * 2, reply_wait_step_max_ms);
+    }
+    return false;
+}
+
+// ---- Composition ----
+
+void t_efficiency_meter::begin_batch()
+{
+    batching_ = true;
+    link_.clear_buffer();
+}
+
+void t_efficiency_meter::send_batch()
+{
+    batching_ = false;
+    link_.send_buffer();
+}
+
+void t_efficiency_meter::begin_command(std::uint8_t opcode)
+{
+    if (!batching_)
+        link_.clear_buffer();
+    link_.put_byte(opcode);
+}
+
+void t_efficiency_meter::end_command()
+{
+    if (!batching_)
+        link_.send_buffer();
+}
+
+void t_efficiency_meter::simple_command(std::uint8_t opcode)
+{
+    begin_command(opcode);
+    end_command();
+}
+
+void t_efficiency_meter::command_with_byte(std::uint8_t opcode, std::uint8_t b)
+{
+    begin_command(opcode);
+    link_.put_byte(b);
+    end_command();
+}
+
+// ---- Meter commands ----
+
+void t_efficiency_meter::send_resume() { simple_command(mp::RESUME); }
+void t_efficiency_meter::read_ack() { link_.read_byte(); }
+
+void t_efficiency_meter::resume()
+{
+    simple_command(mp::RESUME);
+    read_ack();
+}
+
+void t_efficiency_meter::suspend()
+{
+    simple_command(mp::SUSPEND);
+    read_ack();
+}
+
+void t_efficiency_meter::identify()
+{
+    simple_command(mp::IDENTIFY);
+    read_slow_ack();
+}
+
+void t_efficiency_meter::send_identify() { simple_command(mp::IDENTIFY); }
+
+void t_efficiency_meter::read_slow_ack()
+{
+    wait_for_reply();
+    read_ack();
+}
+
+void t_efficiency_meter::send_wait(std::uint16_t ms)
+{
+    begin_command(mp::WAIT);
+    link_.put_word(ms);
+    end_command();
+}
+
+void t_efficiency_meter::send_connect() { simple_command(mp::CONNECT); }
+void t_efficiency_meter::send_get_firmware_version() { simple_command(mp::GET_FIRMWARE_VERSION); }
+
+std::string t_efficiency_meter::read_firmware_version()
+{
+    link_.read_bytes(mp::firmware_version_length + mp::ack_length);
+    const std::uint8_t *b = link_.buffer();
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u", unsigned(b[0]), unsigned(b[1]), unsigned(b[2]));
+    return text;
+}
+
+std::string t_efficiency_meter::connect()
+{
+    send_connect();
+    read_ack();
+    resume();
+    send_get_firmware_version();
+    return read_firmware_version();
+}
+
+void t_efficiency_meter::send_measure(const t_efficiency_meter_setup &setup)
+{
+    simple_command(setup.load_enabled ? mp::MEASURE_WITH_LOAD : mp::MEASURE);
+}
+
+void t_efficiency_meter::read_measurement(t_efficiency_meter_setup &setup)
+{
+    wait_for_reply();
+    constexpr auto length = mp::measurement_reply_length + mp::ack_length;
+    if (link_.read_bytes(length) < length || link_.status != usb_ok) {
+        // A reply that did not arrive leaves the last readings in place rather than
+        // showing the zeros of an empty buffer as a measurement.
+        return;
+    }
+    const mp::Measurement m = mp::decode_measurement(link_.buffer());
+    setup.previous_v1 = setup.v1;
+    setup.previous_v2 = setup.v2;
+    setup.previous_i1 = setup.i1;
+    setup.previous_i2 = setup.i2;
+    setup.v1 = m.v1;
+    setup.v2 = m.v2;
+    setup.i1 = m.i1;
+    setup.i2 = m.i2;
+    setup.p1 = m.v1 * m.i1;
+    setup.p2 = m.v2 * m.i2;
+    setup.current_range = m.range1;
+}
+
+void t_efficiency_meter::compensate(t_efficiency_meter_setup &setup)
+{
+    if (setup.compensate_current1)
+        setup.i1 = mp::compensated_current1(setup.i1, setup.v1);
+    if (setup.compensate_current2)
+        setup.i2 = mp::compensated_current2(setup.i2, setup.v2);
+}
+
+void t_efficiency_meter::send_load(const t_efficiency_meter_setup &setup)
+{
+    begin_command(mp::SET_LOAD);
+    link_.put_byte(setup.load_enabled ? 1 : 0);
+    link_.put_float(setup.load_current);
+    last_digits_ = mp::digit_string(setup.load_current);
+    link_.put_bytes(last_digits_.data(), last_digits_.size());
+    link_.put_word(static_cast<std::uint16_t>(setup.load_settling_time));
+    end_command();
+}
+
+void t_efficiency_meter::set_load_current(double amps)
+{
+    begin_command(mp::SET_LOAD_CURRENT);
+    last_digits_ = mp::digit_string(amps);
+    link_.put_bytes(last_digits_.data(), last_digits_.size());
+    end_command();
+    read_ack();
+}
+
+void t_efficiency_meter::send_load_enable(bool enable) { command_with_byte(mp::SET_LOAD_ENABLE, enable ? 1 : 0); }
+
+void t_efficiency_meter::enable_load()
+{
+    send_load_enable(true);
+    read_ack();
+}
+
+void t_efficiency_meter::disable_load()
+{
+    send_load_enable(false);
+    read_ack();
+}
+
+void t_efficiency_meter::send_measurement_sample_rate(std::uint8_t n)
+{
+    command_with_byte(mp::SET_MEASUREMENT_SAMPLE_RATE, n);
+}
+
+void t_efficiency_meter::send_autorange_sample_rate(std::uint8_t n)
+{
+    command_with_byte(mp::SET_AUTORANGE_SAMPLE_RATE, n);
+}
+
+void t_efficiency_meter::set_current_meter1_range(std::uint8_t range)
+{
+    command_with_byte(mp::SET_CURRENT_METER1_RANGE, range);
+    read_ack();
+}
+
+void t_efficiency_meter::set_current_meter2_range(std::uint8_t range)
+{
+    command_with_byte(mp::SET_CURRENT_METER2_RANGE, range);
+    read_ack();
+}
+
+void t_efficiency_meter::current_meter1_autorange(bool on)
+{
+    simple_command(on ? mp::CURRENT_METER1_AUTORANGE_ON : mp::CURRENT_METER1_AUTORANGE_OFF);
+    read_ack();
+}
+
+void t_efficiency_meter::current_meter2_autorange(bool on)
+{
+    simple_command(on ? mp::CURRENT_METER2_AUTORANGE_ON : mp::CURRENT_METER2_AUTORANGE_OFF);
+    read_ack();
+}
+
+void t_efficiency_meter::send_vouts(const t_efficiency_meter_setup &setup)
+{
+    begin_command(mp::SET_VOUTS);
+    link_.put_float(setup.voltage1);
+    link_.put_float(setup.voltage2);
+    link_.put_word(static_cast<std::uint16_t>(setup.voltage_settling_time));
+    end_command();
+}
+
+void t_efficiency_meter::set_vout(std::uint8_t channel, double volts)
+{
+    begin_command(mp::SET_VOUT);
+    link_.put_byte(channel);
+    link_.put_float(volts);
+    end_command();
+    read_ack();
+}
+
+void t_efficiency_meter::send_regulator(const t_efficiency_meter_setup &setup)
+{
+    begin_command(mp::SET_REGULATOR_SETTLED);
+    link_.put_float(setup.regulator_voltage);
+    link_.put_word(static_cast<std::uint16_t>(setup.regulator_settling_time));
+    end_command();
+}
+
+void t_efficiency_meter::set_regulator(double volts)
+{
+    begin_command(mp::SET_REGULATOR);
+    link_.put_float(volts);
+    end_command();
+    read_ack();
+}
+
+void t_efficiency_meter::send_pwm_clock(t_efficiency_meter_setup &setup)
+{
+    const mp::PwmCodes codes = mp::compute_pwm_codes(setup.pwm_frequency, setup.pwm_duty_cycle);
+    setup.pwm_divider = codes.divider;
+    setup.pwm_timer_code = codes.timer_code;
+    setup.pwm_ccp1_code = codes.ccp1_code;
+    setup.pwm_clock_data = mp::clock_word(setup.pwm_clock_frequency);
+
+    const mp::PwmClockBlock block{setup.pwm_frequency,   setup.pwm_clock_frequency,
+                                  setup.pwm_duty_cycle,  setup.pwm_voltage,
+                                  setup.pwm_source,      setup.pwm_output_enabled,
+                                  setup.pwm_clock_data,  setup.pwm_ccp1_code,
+                                  setup.pwm_timer_code,  setup.pwm_divider,
+                                  static_cast<std::uint16_t>(setup.pwm_settling_time)};
+    const auto bytes = mp::encode_pwm_clock_block(block);
+    begin_command(mp::SET_PWM_CLOCK);
+    link_.put_bytes(bytes.data(), bytes.size());
+    end_command();
+}
+
+void t_efficiency_meter::enable_pwm()
+{
+    simple_command(mp::ENABLE_PWM);
+    read_ack();
+}
+
+void t_efficiency_meter::disable_pwm_clock()
+{
+    simple_command(mp::DISABLE_PWM_CLOCK);
+    read_ack();
+}
+
+void t_efficiency_meter::send_status_poll()
+{
+    begin_command(mp::GET_HEATSINK_TEMPERATURE);
+    link_.put_byte(mp::sensor_load_heatsink);
+    link_.put_byte(mp::GET_HEATSINK_TEMPERATURE);
+    link_.put_byte(mp::sensor_regulator_heatsink);
+    link_.put_byte(mp::GET_USB_VOLTAGE);
+    end_command();
+}
+
+void t_efficiency_meter::read_status_poll(t_efficiency_meter_setup &setup)
+{
+    if (link_.read_bytes(mp::status_poll_reply_length) < mp::status_poll_reply_length || link_.status != usb_ok)
+        return; // the last values stay; the error flag tells the caller
+    const mp::StatusPoll poll = mp::decode_status_poll(link_.buffer());
+    setup.load_heatsink_temperature = poll.load_heatsink_temperature;
+    setup.regulator_heatsink_temperature = poll.regulator_heatsink_temperature;
+    setup.usb_voltage = poll.usb_voltage;
+}
+
+double t_efficiency_meter::get_heatsink_temperature(std::uint8_t sensor)
+{
+    command_with_byte(mp::GET_HEATSINK_TEMPERATURE, sensor);
+    const double degrees = link_.read_float();
+    read_ack();
+    return degrees;
+}
+
+void t_efficiency_meter::calibrate_heatsink_1(std::uint8_t sensor, double degrees)
+{
+    begin_command(mp::CALIBRATE_HEATSINK_1);
+    link_.put_byte(sensor);
+    link_.put_float(degrees);
+    end_command();
+    read_ack();
+}
+
+void t_efficiency_meter::calibrate_heatsink_2(std::uint8_t sensor, double degrees)
+{
+    begin_command(mp::CALIBRATE_HEATSINK_2);
+    link_.put_byte(sensor);
+    link_.put_float(degrees);
+    end_command();
+    read_ack();
+}
+
+void t_efficiency_meter::calibrate_v1_offset()
+{
+    simple_command(mp::CALIBRATE_V1_OFFSET);
+    read_ack();
+}
+
+void t_efficiency_meter::calibrate_v2_offset()
+{
+    simple_command(mp::CALIBRATE_V2_OFFSET);
+    read_ack();
+}
+
+void t_efficiency_meter::calibrate_v1_fullscale(double volts)
+{
+    begin_command(mp::CALIBRATE_V1_FULLSCALE);
+    link_.put_float(volts);
+    end_command();
+    read_ack();
+}
+
+void t_efficiency_meter::calibrate_v2_fullscale(double volts)
+{
+    begin_command(mp::CALIBRATE_V2_FULLSCALE);
+    link_.put_float(volts);
+    end_command();
+    read_ack();
+}
+
+void t_efficiency_meter::save_calibration()
+{
+    simple_command(mp::SAVE_CALIBRATION);
+    read_ack();
+}
+
+t_efficiency_meter::PulseResult t_efficiency_meter::measure_pulse(std::uint16_t ms, double amps)
+{
+    const auto sequence = mp::pulse_measurement_sequence(ms, amps);
+    link_.clear_buffer();
+    link_.put_bytes(sequence.data(), sequence.size());
+    link_.send_buffer();
+
+    link_.read_bytes(6); // acknowledges of 102, 60, 96, 54, 52, 9
+    PulseResult r;
+    r.v1 = link_.read_float();
+    r.v2 = link_.read_float();
+    r.i1 = mp::clamp_current(link_.read_float());
+    link_.read_float(); // measured I2: the programmed current is reported instead
+    r.i2 = mp::clamp_current(amps);
+    link_.read_bytes(6); // two range bytes, acknowledges of 67, 51, 101, 59
+    return r;
+}
+
+std::uint8_t t_efficiency_meter::pulse_vout(std::uint8_t channel, std::uint16_t ms, double volts)
+{
+    const auto sequence = mp::voltage_pulse_sequence(channel, ms, volts);
+    link_.clear_buffer();
+    link_.put_bytes(sequence.data(), sequence.size());
+    link_.send_buffer();
+    link_.read_bytes(mp::voltage_pulse_reply_length);
+    return link_.buffer()[mp::voltage_pulse_reply_length - 1];
+}
+
+// ---- Pass-through ----
+
+void t_efficiency_meter::send_text(std::string_view text)
+{
+    link_.send_text(text);
+    select_meter(current_meter_);
+}
+
+std::string t_efficiency_meter::read_text(std::uint32_t n)
+{
+    std::string text = link_.read_text(n);
+    select_meter(current_meter_);
+    return text;
+}
+
+void t_efficiency_meter::select_gpib_adapter()
+{
+    link_.select_device(t_ftdi::entry_listing_index(gpib_adapter_table_[0]));
+}
+
+void t_efficiency_meter::gpib_write(std::uint8_t address, std::string_view text)
+{
+    if (gpib_adapter_count_ == 0)
+        return;
+    select_gpib_adapter();
+    gpib_.write(address, text);
+    select_meter(current_meter_);
+}
+
+std::string t_efficiency_meter::gpib_query(std::uint8_t address, std::string_view text)
+{
+    if (gpib_adapter_count_ == 0)
+        return {};
+    select_gpib_adapter();
+    std::string reply = gpib_.query(address, text);
+    select_meter(current_meter_);
+    return reply;
+}
+
+double t_efficiency_meter::gpib_query_value(std::uint8_t address, std::string_view text)
+{
+    if (gpib_adapter_count_ == 0)
+        return 0.0;
+    select_gpib_adapter();
+    const double value = gpib_.query_value(address, text);
+    select_meter(current_meter_);
+    return value;
+}
+
+bool t_efficiency_meter::gpib_error()
+{
+    if (gpib_adapter_count_ == 0)
+        return false;
+    return gpib_.error();
+}
+
+std::string t_efficiency_meter::gpib_error_description()
+{
+    if (gpib_adapter_count_ == 0)
+        return {};
+    return gpib_.error_description();
+}
