@@ -27,6 +27,7 @@ private:
     bool output_on_ = false;
     QByteArray reply_;
     QByteArray last_command_;
+    QByteArray error_; // SCPI error queue of one entry: the last header it could not parse
 };
 
 // Answers "*IDN?", takes "CURRENT <amps>" and "INPUT ON|OFF" (and their queries).
@@ -47,4 +48,5 @@ private:
     bool input_on_ = true;
     QByteArray reply_;
     QByteArray last_command_;
+    QByteArray error_; // SCPI error queue of one entry: the last header it could not parse
 };
