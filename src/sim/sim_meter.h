@@ -47,7 +47,7 @@ struct SimMeterState {
 
     // Internal load
     double load_current = 0;   // A, as programmed
-    bool load_enabled = false; // SET_LOAD_ENABLE / SET_LOAD
+    bool load_enabled = true; // SET_LOAD_ENABLE / SET_LOAD; enabled at power-up
     std::array<std::uint8_t, 8> load_digits{};
     std::uint8_t load_code_range = 0;  // last SET_LOAD_CODE
     std::uint16_t load_code = 0;
