@@ -534,6 +534,16 @@ double t_efficiency_meter::gpib_query_value(std::uint8_t address, std::string_vi
     return value;
 }
 
+std::string t_efficiency_meter::gpib_controller_description()
+{
+    if (gpib_adapter_count_ == 0)
+        return {};
+    select_gpib_adapter();
+    std::string text = gpib_.controller_description();
+    select_meter(current_meter_);
+    return text;
+}
+
 bool t_efficiency_meter::gpib_error()
 {
     if (gpib_adapter_count_ == 0)

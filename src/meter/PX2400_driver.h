@@ -137,6 +137,7 @@ public:
     std::string gpib_query(std::uint8_t address, std::string_view text);
     double gpib_query_value(std::uint8_t address, std::string_view text);
     bool gpib_error();
+    std::string gpib_controller_description();
     std::string gpib_error_description();
 
 private:
