@@ -1,0 +1,11 @@
+#pragma once
+// Port number n (the "COM" number a user knows) to a device path. The pattern's "%1" stands
+// for n - 1, so the default "/dev/ttyS%1" makes port 1 "/dev/ttyS0"; a pattern without "%1"
+// gets n - 1 appended ("/dev/ttyUSB" makes port 1 "/dev/ttyUSB0").
+
+#include <QString>
+
+inline constexpr const char *default_serial_device_pattern = "/dev/ttyS%1";
+
+// Empty for port numbers below 1 (there is no such port).
+QString serial_device_path(const QString &pattern, int comm_port);
