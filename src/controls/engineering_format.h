@@ -3,9 +3,25 @@
 
 #include <QString>
 
+#include <cstddef>
+
 // Mantissa, blank, SI prefix (p, n, u, m, k, M, G) and unit; dashes above the maximum.
 QString format_engineering(double value, double maximum, const QString &units, int digits, int min_power,
                            int round_digit);
 
 // Significant-digit text with an "E" exponent form (graph tick labels and read-outs).
 QString format_significant(int digits, double value);
+
+// The two halves of format_engineering for read-outs that draw the number and the prefix
+// apart (TDisplay): the number text alone, without blank and unit, and the exponent of the
+// prefix after the 1000 roll-over. NaN gives dashes with exponent 0.
+struct EngineeringText {
+    char text[64];          // mantissa in fixed notation, or dashes; not NUL-terminated
+    std::size_t length = 0; // characters used in text
+    int exponent = 0;       // power of ten of the prefix
+    bool over_maximum = false; // the magnitude exceeded the maximum: text is dashes
+};
+EngineeringText engineering_text(double value, double maximum, int digits, int min_power, int round_digit);
+
+// Prefix of a power of ten: -12 "p", -9 "n", -6 "u", -3 "m", 3 "k", 6 "M", 9 "G"; "" otherwise.
+const char *engineering_prefix(int exponent);
