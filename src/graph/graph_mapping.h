@@ -1,0 +1,66 @@
+#pragma once
+// Value-to-pixel mapping of one axis, with its coefficients computed once per drawing so
+// mapping a point is a multiply and an add (linear) or a log10, a multiply and an add (log).
+
+#include "graph/graph_types.h"
+
+#include <cmath>
+
+class AxisMap {
+public:
+    // How a log axis places values it cannot take the logarithm of.
+    enum class LogDomain {
+        Magnitude,  // x axis: 0 at the origin, negatives by their magnitude
+        PositiveOnly // y axes: 0 and negatives at the origin
+    };
+
+    AxisMap() = default;
+    // Pixel `origin` stands for `min`, pixel `end` for `max` (end < origin on the y axes).
+    // A span of zero (or one that is not finite) is taken as 1 (a decade on log axes).
+    static AxisMap linear(double min, double max, int origin, int end);
+    static AxisMap log(double min, double max, int origin, int end, LogDomain domain);
+
+    // Rounded to the nearest pixel, ties to even. Values far outside the plot are held at
+    // +-1e8 pixels so the result stays an int; NaN maps to the origin.
+    int to_pixel(double v) const
+    {
+        double offset;
+        if (!log_) {
+            offset = (v - min_) * scale_;
+        } else if (domain_ == LogDomain::Magnitude) {
+            if (v == 0)
+                return origin_;
+            offset = (std::log10(std::fabs(v)) - log_min_) * scale_;
+        } else {
+            if (!(v > 0))
+                return origin_;
+            offset = (std::log10(v) - log_min_) * scale_;
+        }
+        if (!(offset > -kLimit)) // also catches NaN
+            offset = std::isnan(offset) ? 0 : -kLimit;
+        else if (offset > kLimit)
+            offset = kLimit;
+        return static_cast<int>(std::nearbyint(offset)) + origin_;
+    }
+
+    int origin() const { return origin_; }
+
+private:
+    static constexpr double kLimit = 1e8;
+    bool log_ = false;
+    LogDomain domain_ = LogDomain::PositiveOnly;
+    double min_ = 0;
+    double log_min_ = 0;
+    double scale_ = 0; // pixels per unit (linear) or per decade (log)
+    int origin_ = 0;
+};
+
+struct GraphMaps {
+    AxisMap x;
+    AxisMap y;
+    AxisMap y2;
+};
+
+// The three maps of the last layout: x over the plot's width, y and y2 (on the y axis's
+// Style) over its height.
+GraphMaps graph_maps(const TRGraphArea &area);

@@ -1,0 +1,335 @@
+#include "graph/graph_renderer.h"
+
+#include "controls/engineering_format.h"
+#include "graph/graph_ranges.h"
+#include "graph/graph_ticks.h"
+
+#include <QPainter>
+#include <QPen>
+
+#include <cmath>
+
+namespace {
+
+QPen graph_pen(const QColor &color, int width, Qt::PenStyle style = Qt::SolidLine)
+{
+    // Widths are device pixels: the buffer is drawn without any transform.
+    QPen pen(color, std::max(1, width), style, Qt::FlatCap, Qt::MiterJoin);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+bool drawn(const TRRect &marker)
+{
+    return marker.left != INT_MIN;
+}
+
+} // namespace
+
+void TRGraphRenderer::layout(QSize client, TRGraphModel &model)
+{
+    apply_layout(model.area, compute_layout(model.area, client, metrics_));
+}
+
+void TRGraphRenderer::refresh(QImage &buffer, QSize client, TRGraphModel &model)
+{
+    update_ranges(model.area, model.curves);
+    layout(client, model);
+    if (buffer.size() != client)
+        buffer = QImage(client, QImage::Format_RGB32);
+    if (buffer.isNull())
+        return;
+    QPainter painter(&buffer);
+    painter.fillRect(QRect(QPoint(0, 0), client), model.area.BackColor);
+    draw_all(painter, client, model);
+}
+
+void TRGraphRenderer::clear(QImage &buffer, QSize client, TRGraphModel &model)
+{
+    layout(client, model);
+    if (buffer.size() != client)
+        buffer = QImage(client, QImage::Format_RGB32);
+    if (!buffer.isNull())
+        buffer.fill(model.area.BackColor);
+}
+
+void TRGraphRenderer::draw_over(QImage &buffer, TRGraphModel &model)
+{
+    if (buffer.isNull())
+        return;
+    QPainter painter(&buffer);
+    draw_all(painter, buffer.size(), model);
+}
+
+void TRGraphRenderer::draw_all(QPainter &painter, QSize client, TRGraphModel &model)
+{
+    painter.setBackgroundMode(Qt::TransparentMode);
+    draw_grid(painter, model.area);
+    draw_curves(painter, model, client);
+    fill_margins(painter, model.area, client);
+    draw_axes(painter, model.area, client);
+    draw_titles(painter, model.area);
+    draw_readout_and_labels(painter, model);
+}
+
+void TRGraphRenderer::draw_grid(QPainter &painter, const TRGraphArea &area)
+{
+    const TRRect &r = area.PlotRect;
+    painter.setBrush(area.PlotColor);
+    const TRAxis &x = area.XAxis;
+    if (x.ShowMajorGrid) {
+        const QPen minor = graph_pen(x.MinorGridColor, x.MinorGridWidth, x.MinorGridStyle);
+        const QPen major = graph_pen(x.MajorGridColor, x.MajorGridWidth, x.MajorGridStyle);
+        for (const GridLine &g : grid_lines(x.Style, x.MajInc, x.MinInc, x.PixelStep, x.ShowMinorGrid)) {
+            painter.setPen(g.major ? major : minor);
+            const int at = r.left + g.offset;
+            painter.drawLine(at, r.bottom - x.AxisWidth, at, r.top - x.AxisWidth / 2);
+        }
+    }
+    const TRAxis &y = area.YAxis;
+    if (y.ShowMajorGrid) {
+        const QPen minor = graph_pen(y.MinorGridColor, y.MinorGridWidth, y.MinorGridStyle);
+        const QPen major = graph_pen(y.MajorGridColor, y.MajorGridWidth, y.MajorGridStyle);
+        for (const GridLine &g : grid_lines(y.Style, y.MajInc, y.MinInc, y.PixelStep, y.ShowMinorGrid)) {
+            painter.setPen(g.major ? major : minor);
+            const int at = r.bottom + g.offset;
+            painter.drawLine(r.left - y.AxisWidth, at, r.right + y.AxisWidth / 2, at);
+        }
+    }
+    painter.setBrush(Qt::NoBrush);
+}
+
+void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half)
+{
+    for (TRPoint &p : curve.points) {
+        if (!std::isfinite(p.x)) {
+            p.rect_y = p.rect_y2 = TRRect::none();
+            continue;
+        }
+        p.px = maps.x.to_pixel(p.x);
+        if (std::isfinite(p.y)) {
+            p.py = maps.y.to_pixel(p.y);
+            p.rect_y = {p.px - half, p.py - half, p.px + half, p.py + half};
+        } else {
+            p.rect_y = TRRect::none();
+        }
+        if (std::isfinite(p.y2)) {
+            p.py2 = maps.y2.to_pixel(p.y2);
+            p.rect_y2 = {p.px - half, p.py2 - half, p.px + half, p.py2 + half};
+        } else {
+            p.rect_y2 = TRRect::none();
+        }
+    }
+}
+
+void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize client)
+{
+    const TRGraphArea &area = model.area;
+    const GraphMaps maps = graph_maps(area);
+    // What the margin fill leaves visible; markers wholly outside it are not drawn.
+    const TRRect visible{area.PlotRect.left, area.PlotRect.top, area.PlotRect.right - 1, area.PlotRect.bottom - 1};
+    for (int n = 0; n < kCurveCount; ++n) {
+        TRCurve &curve = model.curves[n];
+        if (curve.points.empty())
+            continue;
+        const TRCurveStyle &y_style = area.YAxis.CurveStyles[n];
+        map_curve(curve, maps, y_style.PointSize / 2);
+        draw_pass(painter, curve, false, y_style, area.YLineWidth, visible, client);
+        if (area.ShowY2Axis)
+            draw_pass(painter, curve, true, area.Y2Axis.CurveStyles[n], area.Y2LineWidth, visible, client);
+    }
+}
+
+void TRGraphRenderer::draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style,
+                                int line_width, const TRRect &visible, QSize client)
+{
+    const auto &points = curve.points;
+    if (style.ShowLine) {
+        // One polyline per run of drawable points; a value that is not finite breaks the line.
+        painter.setPen(graph_pen(style.LineColor, line_width));
+        polyline_.clear();
+        auto flush = [&] {
+            if (polyline_.size() > 1)
+                painter.drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
+            polyline_.clear();
+        };
+        for (const TRPoint &p : points) {
+            if (!drawn(y2 ? p.rect_y2 : p.rect_y)) {
+                flush();
+                continue;
+            }
+            polyline_.emplace_back(p.px, y2 ? p.py2 : p.py);
+        }
+        flush();
+    }
+    if (!style.ShowPoints)
+        return;
+
+    // Markers after the line, so the line never covers them. A marker centred where this
+    // pass already drew a filled one (or an identical hollow one) would change no pixel.
+    const int pixels = client.width() * client.height();
+    if (stamp_size_ != client) {
+        marker_stamp_.assign(static_cast<size_t>(std::max(0, pixels)), 0);
+        stamp_size_ = client;
+        generation_ = 0;
+    }
+    if (++generation_ >= 0x7fffffffu) {
+        std::fill(marker_stamp_.begin(), marker_stamp_.end(), 0);
+        generation_ = 1;
+    }
+    const std::uint32_t filled_stamp = 2 * generation_ + 1, hollow_stamp = 2 * generation_;
+    painter.setPen(graph_pen(style.PointColor, 1));
+    painter.setBrush(Qt::NoBrush);
+    for (const TRPoint &p : points) {
+        const TRRect &m = y2 ? p.rect_y2 : p.rect_y;
+        if (!drawn(m))
+            continue;
+        // The fill covers left..right-1 and top..bottom-1.
+        if (m.right - 1 < visible.left || m.left > visible.right || m.bottom - 1 < visible.top ||
+            m.top > visible.bottom)
+            continue;
+        const bool selected = y2 ? p.sel_y2 : p.sel_y;
+        const int cy = y2 ? p.py2 : p.py;
+        if (p.px >= 0 && cy >= 0 && p.px < client.width() && cy < client.height()) {
+            std::uint32_t &stamp = marker_stamp_[static_cast<size_t>(cy) * client.width() + p.px];
+            if (stamp == filled_stamp || (selected && stamp == hollow_stamp))
+                continue;
+            stamp = selected ? hollow_stamp : filled_stamp;
+        }
+        const int w = m.right - m.left, h = m.bottom - m.top;
+        if (selected)
+            painter.drawRect(m.left, m.top, w - 1, h - 1);
+        else
+            painter.fillRect(m.left, m.top, w, h, style.PointColor);
+    }
+}
+
+void TRGraphRenderer::fill_margins(QPainter &painter, const TRGraphArea &area, QSize client)
+{
+    // Strips by their edges, right and bottom exclusive; a strip of no width is skipped.
+    const TRRect &r = area.PlotRect;
+    const int w = client.width(), h = client.height();
+    auto fill = [&](int left, int top, int right, int bottom) {
+        if (right > left && bottom > top)
+            painter.fillRect(left, top, right - left, bottom - top, area.BackColor);
+    };
+    fill(0, r.bottom, w, h);
+    fill(0, 0, w, r.top);
+    fill(0, 0, r.left, h);
+    fill(r.right, 0, w, h);
+}
+
+void TRGraphRenderer::draw_text(QPainter &painter, int left, int top, const QString &text, int size)
+{
+    painter.setFont(metrics_.font(size));
+    painter.drawText(left, top + metrics_.ascent(size), text);
+}
+
+void TRGraphRenderer::draw_text_upward(QPainter &painter, int left, int bottom, const QString &text, int size)
+{
+    // Rotated 90 degrees counter-clockwise: the text reads upward from (left, bottom) and
+    // the tops of its letters face left.
+    painter.save();
+    painter.translate(left, bottom);
+    painter.rotate(-90);
+    painter.setFont(metrics_.font(size));
+    painter.drawText(0, metrics_.ascent(size), text);
+    painter.restore();
+}
+
+void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSize client)
+{
+    const TRRect &r = area.PlotRect;
+    const TRAxis &x = area.XAxis, &y = area.YAxis, &y2 = area.Y2Axis;
+    const int mid_y = (r.bottom + r.top) / 2;
+
+    painter.setPen(graph_pen(y.AxisColor, y.AxisWidth));
+    painter.drawLine(r.left, r.bottom, r.left, r.top);
+
+    painter.setPen(Qt::black);
+    if (y.ShowTitle)
+        draw_text_upward(painter, area.OuterGap, mid_y + metrics_.width(area.YCaption, y.TitleFontSize) / 2,
+                         area.YCaption, y.TitleFontSize);
+
+    painter.setPen(y.LabelPenColor);
+    const int y_label_left =
+        area.OuterGap + (y.ShowTitle ? metrics_.height(y.TitleFontSize) : 0) + y.LabelGap;
+    const int y_label_half = metrics_.height(y.LabelFontSize) / 2;
+    const auto y_ticks = tick_values(y.Style, y.MinVal, y.ValueStep, y.Range, y.MajInc, y.PixelStep);
+    for (size_t k = 0; k < y_ticks.size(); ++k)
+        draw_text(painter, y_label_left, r.bottom + static_cast<int>(k) * y.PixelStep - y_label_half,
+                  format_significant(y.DecimalCount, y_ticks[k]), y.LabelFontSize);
+
+    if (area.ShowY2Axis) {
+        painter.setPen(y2.LabelPenColor);
+        const int half = metrics_.height(y2.LabelFontSize) / 2;
+        const auto ticks = tick_values(y.Style, y2.MinVal, y2.ValueStep, y2.Range, y.MajInc, y.PixelStep);
+        QString last;
+        for (size_t k = 0; k < ticks.size(); ++k) {
+            last = format_significant(y2.DecimalCount, ticks[k]);
+            draw_text(painter, r.right + y2.LabelGap, r.bottom + static_cast<int>(k) * y.PixelStep - half, last,
+                      y2.LabelFontSize);
+        }
+        if (y2.ShowTitle) {
+            painter.setPen(Qt::black);
+            const int left = r.right + y2.LabelGap + metrics_.width(last, y2.LabelFontSize) + y2.TitleGap;
+            draw_text_upward(painter, left, mid_y + metrics_.width(area.Y2Caption, y2.TitleFontSize) / 2,
+                             area.Y2Caption, y2.TitleFontSize);
+        }
+    }
+
+    const int w = x.AxisWidth / 2;
+    painter.setPen(graph_pen(x.AxisColor, x.AxisWidth));
+    const QPoint frame[] = {{r.left - w, r.bottom}, {r.right, r.bottom}, {r.right, r.top}, {r.left - w, r.top}};
+    painter.drawPolyline(frame, 4);
+
+    painter.setPen(Qt::black);
+    const int height = client.height();
+    const int caption_height = metrics_.height(x.TitleFontSize);
+    draw_text(painter, (r.left + r.right) / 2 - metrics_.width(area.XCaption, x.TitleFontSize) / 2,
+              height - caption_height - area.OuterGap, area.XCaption, x.TitleFontSize);
+
+    painter.setPen(x.LabelPenColor);
+    const int label_height = metrics_.height(x.LabelFontSize);
+    const int x_label_top = height - area.OuterGap - label_height - x.TitleGap - label_height;
+    const auto x_ticks = tick_values(x.Style, x.MinVal, x.ValueStep, x.Range, x.MajInc, x.PixelStep);
+    for (size_t k = 0; k < x_ticks.size(); ++k) {
+        const QString text = format_significant(x.DecimalCount, x_ticks[k]);
+        draw_text(painter, r.left + static_cast<int>(k) * x.PixelStep - metrics_.width(text, x.LabelFontSize) / 2,
+                  x_label_top, text, x.LabelFontSize);
+    }
+}
+
+void TRGraphRenderer::draw_titles(QPainter &painter, const TRGraphArea &area)
+{
+    const int centre = (area.PlotRect.left + area.PlotRect.right) / 2;
+    painter.setPen(Qt::black);
+    draw_text(painter, centre - metrics_.width(area.Title, area.TitleFontSize) / 2, 5, area.Title,
+              area.TitleFontSize);
+    draw_text(painter, centre - metrics_.width(area.Subtitle, area.SubtitleFontSize) / 2,
+              metrics_.height(area.TitleFontSize) + 10, area.Subtitle, area.SubtitleFontSize);
+}
+
+void TRGraphRenderer::draw_readout_and_labels(QPainter &painter, const TRGraphModel &model)
+{
+    const int size = model.area.SubtitleFontSize;
+    const TRInteraction &state = model.interaction;
+    const QPen black = graph_pen(Qt::black, 2);
+    painter.setPen(black);
+    if (state.readout_shown)
+        draw_text(painter, state.readout_pos.x(), state.readout_pos.y(), state.readout_text, size);
+    for (const TRLabel &label : model.labels) {
+        const TRRect r = label_rect(label, state.legend_line_length, size, metrics_);
+        if (label.selected) {
+            painter.setPen(black);
+            painter.drawRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        }
+        if (label.show_line) {
+            const int middle = (r.top + r.bottom) / 2;
+            painter.setPen(graph_pen(label.line_color, 2));
+            painter.drawLine(r.left + 1, middle, r.left + state.legend_line_length - 1, middle);
+        }
+        painter.setPen(Qt::black);
+        draw_text(painter, label.x, label.y, label.text, size);
+    }
+}

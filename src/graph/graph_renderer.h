@@ -1,0 +1,58 @@
+#pragma once
+// Draws a graph model into its back buffer (a QImage). Each refresh recomputes the ranges,
+// the layout and every point's pixel position and marker rectangles; the buffers used for
+// that are kept between drawings so a redraw allocates nothing per point.
+
+#include "graph/graph_layout.h"
+#include "graph/graph_mapping.h"
+#include "graph/graph_model.h"
+#include "graph/graph_text_metrics.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+
+#include <cstdint>
+#include <vector>
+
+class QPainter;
+
+class TRGraphRenderer {
+public:
+    // The whole drawing: range update, layout, clear to BackColor, grid, curves 1..15,
+    // margin fill, axes, titles, read-out and labels. The buffer takes the client size.
+    void refresh(QImage &buffer, QSize client, TRGraphModel &model);
+    // Layout only, then the buffer cleared to BackColor (what clearing the curves shows
+    // until the next drawing).
+    void clear(QImage &buffer, QSize client, TRGraphModel &model);
+    // Grid, curves, margin fill, axes, titles, read-out and labels over what the buffer
+    // holds, with the current ranges and layout (for feedback drawn over the last picture).
+    void draw_over(QImage &buffer, TRGraphModel &model);
+
+    // Margins, plot rectangle, captions and steps for a client of this size.
+    void layout(QSize client, TRGraphModel &model);
+
+    const QtGraphTextMetrics &metrics() const { return metrics_; }
+
+private:
+    void draw_all(QPainter &painter, QSize client, TRGraphModel &model);
+    void draw_grid(QPainter &painter, const TRGraphArea &area);
+    void draw_curves(QPainter &painter, TRGraphModel &model, QSize client);
+    void map_curve(TRCurve &curve, const GraphMaps &maps, int half);
+    void draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style, int line_width,
+                   const TRRect &visible, QSize client);
+    void fill_margins(QPainter &painter, const TRGraphArea &area, QSize client);
+    void draw_axes(QPainter &painter, const TRGraphArea &area, QSize client);
+    void draw_titles(QPainter &painter, const TRGraphArea &area);
+    void draw_readout_and_labels(QPainter &painter, const TRGraphModel &model);
+    void draw_text(QPainter &painter, int left, int top, const QString &text, int size);
+    void draw_text_upward(QPainter &painter, int left, int bottom, const QString &text, int size);
+
+    QtGraphTextMetrics metrics_;
+    std::vector<QPoint> polyline_;
+    // Marker de-duplication within one pass: the generation stamp of the last marker drawn
+    // centred on each pixel (odd = filled, even = hollow).
+    std::vector<std::uint32_t> marker_stamp_;
+    QSize stamp_size_;
+    std::uint32_t generation_ = 0;
+};
