@@ -40,15 +40,23 @@ void t_gpib::read_status(bool read)
             // for the next one.
             link_->purge(true, true);
         } else if (link_->error_flag) {
-            if (link_->status == usb_write_timeout)
+            note_link_failure();
+            if (link_failure_ == usb_write_timeout)
                 error_code_ = code_usb_write_timeout;
-            else if (link_->status == usb_read_timeout)
+            else if (link_failure_ == usb_read_timeout)
                 error_code_ = code_usb_read_timeout;
             else
                 error_code_ = code_usb_error;
         }
     }
     link_->clear_error();
+    link_failure_ = 0;
+}
+
+void t_gpib::note_link_failure()
+{
+    if (link_failure_ == 0 && link_->error_flag)
+        link_failure_ = link_->status;
 }
 
 void t_gpib::initialize()
@@ -90,7 +98,9 @@ bool t_gpib::send_framed(std::uint8_t command, std::uint8_t address, std::string
     link_->put_byte(address);
     link_->put_bytes(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
     link_->put_byte(line_feed);
+    link_failure_ = 0;
     link_->send_buffer();
+    note_link_failure();
     return true;
 }
 
@@ -114,7 +124,11 @@ std::string t_gpib::query(std::uint8_t address, std::string_view text)
     ensure_initialized();
     if (!send_framed(cmd_query, address, text))
         return {};
-    std::string reply = link_->read_until(line_feed);
+    const bool write_failed = link_->error_flag;
+    std::string reply = link_->read_until(line_feed); // clears the flag before it reads
+    if (write_failed)
+        link_->error_flag = true;
+    note_link_failure();
     read_status(true);
     return clean(std::move(reply));
 }

@@ -60,7 +60,12 @@ private:
     bool send_framed(std::uint8_t command, std::uint8_t address, std::string_view text);
     static std::string clean(std::string text);
 
+    // Remembers the first failed link transfer of the operation under way: the status byte
+    // is read after it, and that successful read would otherwise hide the failure's kind.
+    void note_link_failure();
+
     t_ftdi *link_ = nullptr;
+    std::int32_t link_failure_ = 0; // link status of the first failed transfer, 0 = none
     bool initialized_ = false;
     std::uint8_t error_code_ = code_not_connected;
 };

@@ -329,8 +329,9 @@ TEST_F(Driver, FaultsSetTheErrorFlagAndDiscoveryRecovers)
         meter.select_meter(i);
         read_cycle(setups[i]);
         failed.push_back(meter.error());
-        if (i == 1)
+        if (i == 1) {
             EXPECT_EQ(meter.error_text(), "I/O Error");
+        }
     }
     EXPECT_EQ(failed, (std::vector<bool>{false, true, false}));
     meter.clear_error();
