@@ -39,6 +39,17 @@ bool to_latin1(QStringView text, std::string &out)
     return true;
 }
 
+// Steps first past a leading '+' (which from_chars refuses) and returns where the digits of
+// the number start, past a '-' too; a second sign is left in place and refused by the caller.
+const char *skip_sign(const char *&first, const char *last)
+{
+    if (first < last && *first == '+')
+        return ++first;
+    if (first < last && *first == '-')
+        return first + 1;
+    return first;
+}
+
 } // namespace
 
 std::size_t write_fixed(char *buffer, std::size_t size, double value, int decimals)
@@ -134,11 +145,9 @@ bool parse_real(QStringView text, double &value)
         return false;
     const char *first = chars.data();
     const char *last = first + chars.size();
-    if (*first == '+')
-        ++first;
-    // from_chars would also take "inf", "nan" and a second sign; only digits or a point may
-    // follow the sign.
-    const char *body = (first < last && *first == '-') ? first + 1 : first;
+    // from_chars would also take "inf", "nan" and a second sign; one sign at most, then
+    // digits or a point.
+    const char *body = skip_sign(first, last);
     if (body == last || !(std::isdigit(static_cast<unsigned char>(*body)) || *body == '.'))
         return false;
     double parsed = 0;
@@ -156,9 +165,7 @@ bool parse_integer(QStringView text, long long &value)
         return false;
     const char *first = chars.data();
     const char *last = first + chars.size();
-    if (*first == '+')
-        ++first;
-    const char *body = (first < last && *first == '-') ? first + 1 : first;
+    const char *body = skip_sign(first, last);
     if (body == last || !std::isdigit(static_cast<unsigned char>(*body)))
         return false;
     long long parsed = 0;
