@@ -1,0 +1,90 @@
+// meterctl as a user runs it: the built program on a simulated bench.
+#ifdef METERCTL_PATH
+
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ProgramRun {
+    int exit_code;
+    QString out, err;
+};
+
+ProgramRun meterctl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(METERCTL_PATH), args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, {}, QStringLiteral("timed out")};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+} // namespace
+
+TEST(Meterctl, BadInputExitsWithTwoAndSaysWhy)
+{
+    const QStringList cases[] = {
+        {},                                                        // no command
+        {"frobnicate"},                                            // unknown command
+        {"--simulate", "2", "measure", "--meter", "0"},            // meters count from 1
+        {"--simulate", "2", "measure", "--meter", "3"},            // beyond the meters found
+        {"--simulate", "2", "measure", "--count", "-1"},           // negative count
+        {"--simulate", "2", "measure", "--count"},                 // missing value
+        {"--simulate", "2", "measure", "--interval", "soon"},      // not a number
+        {"--simulate", "2", "set-load", "1"},                      // missing current
+        {"--simulate", "2", "set-load", "1", "-2"},                // negative current
+        {"--simulate", "-1", "list"},                              // negative meter count
+        {"--simulate", "2", "list", "extra"},                      // stray argument
+    };
+    for (const auto &args : cases) {
+        const ProgramRun r = meterctl(args);
+        EXPECT_EQ(r.exit_code, 2) << args.join(' ').toStdString() << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << args.join(' ').toStdString();
+    }
+}
+
+TEST(Meterctl, NoMeterIsAFailureButNotAUsageError)
+{
+    const ProgramRun r = meterctl({"--simulate", "0", "measure"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.contains("no meter")) << r.err.toStdString();
+}
+
+TEST(Meterctl, ListMeasureAndSetLoadOnASimulatedBench)
+{
+    const ProgramRun list = meterctl({"--simulate", "3", "list"});
+    ASSERT_EQ(list.exit_code, 0) << list.err.toStdString();
+    const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].startsWith("meter 3\t"));
+    EXPECT_TRUE(lines[2].contains("PX2400 Efficiency Meter"));
+    EXPECT_TRUE(lines[2].endsWith("firmware 2.4.1"));
+
+    const ProgramRun measure = meterctl({"--simulate", "2", "measure", "--meter", "2", "--count", "3", "--interval", "1"});
+    ASSERT_EQ(measure.exit_code, 0) << measure.err.toStdString();
+    const QStringList readings = measure.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(readings.size(), 3);
+    for (const QString &line : readings) {
+        const QStringList fields = line.split(',');
+        ASSERT_EQ(fields.size(), 6) << line.toStdString();
+        for (const QString &f : fields) {
+            bool ok = false;
+            f.toDouble(&ok); // C-locale parse: '.' decimals
+            EXPECT_TRUE(ok) << f.toStdString();
+        }
+    }
+
+    const ProgramRun load = meterctl({"--simulate", "2", "set-load", "2", "1.5"});
+    EXPECT_EQ(load.exit_code, 0) << load.err.toStdString();
+    EXPECT_TRUE(load.out.contains("1.5 A"));
+}
+
+#endif
