@@ -87,6 +87,8 @@ void SimGpibAdapter::receive(const std::uint8_t *data, std::size_t n)
 void SimGpibAdapter::finish_line()
 {
     const bool query = command_ == gpib_query;
+    if (transfers_.size() >= 2 * transfer_history)
+        transfers_.erase(transfers_.begin(), transfers_.begin() + transfer_history);
     transfers_.push_back({address_, line_, query});
     bool listener = false;
     QByteArray answer;

@@ -27,6 +27,7 @@ public:
     static constexpr std::uint8_t status_no_listener = 4;
     static constexpr std::uint8_t status_no_data = 7;
     static constexpr std::size_t max_line = 4096; // longer lines are cut
+    static constexpr std::size_t transfer_history = 1024; // transfers() keeps at least these
 
     SimGpibAdapter(Clock &clock, std::string serial);
     ~SimGpibAdapter() override;
@@ -40,7 +41,7 @@ public:
     void set_supply(SimScpiSupply *supply) { supply_ = supply; }
     void set_load(SimScpiLoad *load) { load_ = load; }
 
-    // Lines delivered, with their address, oldest first (for tests).
+    // Lines delivered, with their address, oldest first (the last transfer_history or more).
     struct Transfer {
         int address;
         QByteArray line;

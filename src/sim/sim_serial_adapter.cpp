@@ -29,6 +29,13 @@ void SimSerialAdapter::reset_parser()
     hex_value_ = 0;
 }
 
+void SimSerialAdapter::log(std::string entry)
+{
+    if (commands_.size() >= 2 * log_history)
+        commands_.erase(commands_.begin(), commands_.begin() + log_history);
+    commands_.push_back(std::move(entry));
+}
+
 std::uint8_t SimSerialAdapter::next_target_byte()
 {
     if (target_next_ < target_data_.size())
@@ -50,16 +57,16 @@ void SimSerialAdapter::receive(const std::uint8_t *data, std::size_t n)
             pending_letter_ = 0;
             if (c == 'S' || c == 'I') {
                 mode_ = c == 'S' ? Mode::spi : Mode::i2c;
-                commands_.push_back(std::string("M") + c);
+                log(std::string("M") + c);
             } else {
-                commands_.push_back(std::string("?M") + c);
+                log(std::string("?M") + c);
             }
             continue;
         }
         if (pending_letter_ == 'S' || pending_letter_ == 'T') {
             const int d = hex_digit(c);
             if (d < 0) {
-                commands_.push_back(std::string("?") + pending_letter_ + c);
+                log(std::string("?") + pending_letter_ + c);
                 pending_letter_ = 0;
                 hex_digits_ = 0;
                 continue;
@@ -88,15 +95,17 @@ void SimSerialAdapter::command(char letter)
     case 'x': chip_selected_ = true; break;
     case 'H': case 'L': break; // the target's SDO line is always where the host waits for it
     case 'R': case 'Q': answer_byte(next_target_byte()); break;
-    default: commands_.push_back(std::string("?") + letter); return;
+    default: log(std::string("?") + letter); return;
     }
-    commands_.push_back(std::string(1, letter));
+    log(std::string(1, letter));
 }
 
 void SimSerialAdapter::byte_command(char letter, std::uint8_t value)
 {
     const char text[4] = {letter, hex_upper[value >> 4], hex_upper[value & 15], 0};
-    commands_.push_back(text);
+    log(text);
+    if (sent_.size() >= 2 * log_history)
+        sent_.erase(sent_.begin(), sent_.begin() + log_history);
     sent_.push_back(value);
     if (letter == 'T')
         answer_byte(next_target_byte());

@@ -21,6 +21,8 @@ public:
 
     enum class Mode { none, spi, i2c };
 
+    static constexpr std::size_t log_history = 4096; // the logs keep at least this many entries
+
     SimSerialAdapter(Clock &clock, std::string serial);
 
     // Commands understood, one entry each ("MS", "x", "S9F", "T0A", "R", "?z"...), oldest first.
@@ -39,6 +41,7 @@ protected:
 
 private:
     void command(char letter);
+    void log(std::string entry);
     void byte_command(char letter, std::uint8_t value);
     std::uint8_t next_target_byte();
     void answer_byte(std::uint8_t value);
