@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include <array>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -22,7 +21,7 @@ struct PersistentKey {
 };
 
 // Every persistent field with its key, in the order the section is written.
-const std::array<PersistentKey, 62> persistent_keys = {{
+const PersistentKey persistent_keys[] = {
     {"load current", &Record::load_current},
     {"load enabled", &Record::load_enabled},
     {"load settling time", &Record::load_settling_time},
@@ -84,7 +83,7 @@ const std::array<PersistentKey, 62> persistent_keys = {{
     {"gpib_cl_max_voltage", &Record::gpib_cl_max_voltage},
     {"gpib_cl_max_current", &Record::gpib_cl_max_current},
     {"current load internal", &Record::current_load_internal},
-}};
+};
 
 void write_field(IniFile &ini, const QString &section, const QString &key, const Record &record, const Field &field)
 {
