@@ -1,0 +1,21 @@
+// Parser: tokens to syntax tree (phase 1 of compiling). A syntax error anywhere stops here.
+#pragma once
+
+#include "script/basic/ast.h"
+
+#include <functional>
+#include <optional>
+
+namespace px::basic {
+
+// Supplies the text of an imported file, or nothing when it cannot be found.
+using ImportResolver = std::function<std::optional<QString>(const QString &file_name)>;
+
+struct ParseResult {
+    Program program;
+    std::vector<QString> unit_names; // index = SourcePos::unit; 0 is the main program ("")
+};
+
+ParseResult parseProgram(const QString &text, const ImportResolver &resolver = {});
+
+} // namespace px::basic

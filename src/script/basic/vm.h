@@ -1,0 +1,56 @@
+// The virtual machine: runs compiled bytecode on the calling thread over a value stack.
+#pragma once
+
+#include "script/basic/bytecode.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace px::basic {
+
+struct RunError {
+    QString message;
+    QString class_name;
+    SourcePos pos;
+};
+
+// Called before every statement with its position.
+using LineHook = std::function<void(const SourcePos &)>;
+
+class Vm {
+public:
+    static constexpr int kMaxCallDepth = 2000;
+
+    Vm();
+
+    // Runs the main program to its end, an Exit, termination or an uncaught error.
+    // `globals` holds the program's global variables and keeps them after the run.
+    std::optional<RunError> run(CompiledProgram &program, const std::vector<NativeRoutine> &natives,
+                                std::vector<Value> &globals, const LineHook &hook,
+                                const std::atomic<bool> &terminate);
+
+private:
+    struct Frame {
+        Function *function;
+        const Instr *return_pc;
+        Value *base;
+    };
+    struct Handler {
+        bool is_finally;
+        int target;
+        std::size_t frame_count;
+        Value *sp;
+    };
+    struct Pending {
+        bool has_error = false;
+        RunError error;
+    };
+
+    std::vector<Value> stack_;
+    std::vector<Frame> frames_;
+    std::vector<Handler> handlers_;
+    std::vector<Pending> pending_;
+};
+
+} // namespace px::basic
