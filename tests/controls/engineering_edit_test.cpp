@@ -1,0 +1,133 @@
+#include "controls/engineering_edit.h"
+#include "controls/num_edit.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+QStringList items(const QComboBox *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->itemText(i);
+    return texts;
+}
+
+// uA, mA, A: the load-current entry of the meter panels.
+struct CurrentEdit : ::testing::Test {
+    void SetUp() override
+    {
+        edit.set_FirstBase(-2);
+        edit.set_LastBase(0);
+        edit.set_Units("A");
+    }
+    QComboBox *prefix_list() { return edit.findChild<QComboBox *>("prefix_list"); }
+    TNumEdit *number_field() { return edit.findChild<TNumEdit *>("number_field"); }
+    TEngineeringEdit edit;
+};
+
+TEST_F(CurrentEdit, ValueWriteChoosesThePrefix)
+{
+    ASSERT_NE(prefix_list(), nullptr);
+    EXPECT_EQ(items(prefix_list()), (QStringList{"uA", "mA", "A"}));
+
+    struct {
+        double value;
+        const char *prefix;
+        const char *text;
+        double reads;
+    } const cases[] = {
+        {0.0153, "mA", "15.30", 0.0153},
+        {2.5, "A", "2.500", 2.5},
+        {0.000042, "uA", "42.00", 0.000042},
+        {0.001, "mA", "1.000", 0.001}, // an exact decade stays in its own prefix
+        {0.1, "mA", "100.0", 0.1},
+    };
+    for (const auto &c : cases) {
+        edit.set_Value(c.value);
+        EXPECT_EQ(prefix_list()->currentText(), c.prefix) << c.value;
+        EXPECT_EQ(edit.Text(), c.text) << c.value;
+        EXPECT_DOUBLE_EQ(edit.Value(), c.reads) << c.value;
+    }
+}
+
+TEST_F(CurrentEdit, ValueBelowTheFirstPrefixChangesNothing)
+{
+    edit.set_FirstBase(0);
+    edit.set_Value(2);
+    edit.set_Value(0.005);
+    EXPECT_EQ(edit.Text(), "2.000");
+    EXPECT_EQ(edit.Exponent(), 0);
+}
+
+TEST_F(CurrentEdit, MaximumLimitsTheMantissaForThePrefix)
+{
+    edit.set_Exponent(1); // mA
+    edit.set_MaxValue(30);
+    EXPECT_DOUBLE_EQ(number_field()->MaxValue(), 999.99999999);
+    edit.set_Exponent(2); // A: writing Exponent runs no limit rule
+    edit.set_MaxValue(30);
+    EXPECT_DOUBLE_EQ(number_field()->MaxValue(), 30);
+
+    edit.set_Value(50);
+    EXPECT_DOUBLE_EQ(edit.Value(), 30);
+    EXPECT_EQ(edit.Text(), "30.00");
+
+    // The user can type no more than the limit either.
+    number_field()->setText("3");
+    number_field()->setCursorPosition(1);
+    QTest::keyClick(number_field(), '5');
+    EXPECT_EQ(edit.Text(), "3");
+}
+
+TEST_F(CurrentEdit, UserPickAppliesTheLimitAndSignalsOnce)
+{
+    edit.set_MaxValue(0.5);
+    edit.set_Value(0.2); // 200.0 mA
+    QSignalSpy value_change(&edit, &TEngineeringEdit::valueChange);
+    prefix_list()->activated(2); // the user picks "A": 200 A is above the limit
+    EXPECT_DOUBLE_EQ(edit.Value(), 0.5);
+    EXPECT_EQ(prefix_list()->currentText(), "mA") << "the limit is written like any value";
+    EXPECT_EQ(edit.Text(), "500.0");
+    EXPECT_EQ(value_change.count(), 1);
+
+    edit.set_Value(0.3); // a write never signals
+    edit.set_Exponent(0);
+    EXPECT_EQ(value_change.count(), 1);
+    QTest::keyClick(number_field(), Qt::Key_Return);
+    EXPECT_EQ(value_change.count(), 2);
+}
+
+TEST(EngineeringEdit, CaptionAndEnabledForwardToTheChildren)
+{
+    TEngineeringEdit edit;
+    auto *caption = edit.findChild<QLabel *>("caption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "Caption");
+    EXPECT_FALSE(caption->isEnabled()) << "CaptionEnabled is false by default";
+    EXPECT_EQ(caption->geometry(), QRect(0, 0, 90, 15));
+    EXPECT_EQ(edit.number_field()->geometry(), QRect(0, 17, 40, 20));
+    EXPECT_EQ(edit.prefix_list()->geometry(), QRect(45, 17, 45, 20));
+
+    edit.set_Caption("Regulator Voltage");
+    edit.set_CaptionEnabled(true);
+    EXPECT_EQ(caption->text(), "Regulator Voltage");
+    EXPECT_TRUE(caption->isEnabled());
+    edit.set_Enabled(false);
+    EXPECT_FALSE(caption->isEnabled());
+    EXPECT_FALSE(edit.number_field()->isEnabled());
+    EXPECT_FALSE(edit.prefix_list()->isEnabled());
+    edit.set_ShowCaption(false);
+    EXPECT_TRUE(caption->isHidden());
+
+    edit.set_AllowNegative(false);
+    EXPECT_FALSE(edit.number_field()->AllowNegative());
+}
+
+} // namespace
