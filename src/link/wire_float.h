@@ -16,6 +16,13 @@ inline std::array<std::uint8_t, 4> float_to_wire(double x)
         b[1] = 0x80;
         x = -x;
     }
+    if (std::isinf(x)) {
+        // No infinity on the wire: the largest magnitude the format holds.
+        b[0] = 0xFF;
+        b[1] |= 0x7F;
+        b[2] = b[3] = 0xFF;
+        return b;
+    }
     int e = static_cast<int>(std::floor(std::log2(x)));
     double m = std::ldexp(x, -e);
     // log2 may round across a power of two; keep 1 <= m < 2.

@@ -93,6 +93,10 @@ std::uint8_t range_for_current(double x)
 std::array<std::uint8_t, 8> digit_string(double amps)
 {
     std::array<std::uint8_t, 8> digits{};
+    if (!(amps >= 0)) // negative or NaN: no current
+        return digits;
+    if (amps >= 100) // the eight digits reach 99.999999 A
+        amps = 99.999999;
     // The tiny bias keeps values such as 1.2345 from losing their last digit to rounding.
     double a = amps / 100.0 + 1e-12;
     for (auto &d : digits) {
@@ -130,10 +134,14 @@ PwmCodes compute_pwm_codes(double f, double duty)
         divider = 1;
         scale = 100;
     }
-    const double n = std::nearbyint(1.0 / (divider * 1e-7 * scale * f)); // halves to even
+    double n = std::nearbyint(1.0 / (divider * 1e-7 * scale * f)); // halves to even
+    if (!std::isfinite(n) || std::fabs(n) > 1e12)
+        n = 0; // a frequency of 0 or NaN: no period to program
     const double timer = 65536.0 + (49 / divider) - n * scale;
     const auto timer_code = static_cast<std::uint16_t>(static_cast<std::int64_t>(timer));
-    const double ccp1 = std::trunc(49.0 / divider + timer_code) + std::trunc(scale * duty * n);
+    double ccp1 = std::trunc(49.0 / divider + timer_code) + std::trunc(scale * duty * n);
+    if (!std::isfinite(ccp1) || std::fabs(ccp1) > 1e15)
+        ccp1 = timer_code;
     const auto ccp1_code = static_cast<std::uint16_t>(static_cast<std::int64_t>(ccp1));
     return {static_cast<std::uint8_t>(divider), timer_code, ccp1_code};
 }

@@ -147,6 +147,13 @@ TEST(WireFloat, WorkedValuesEncodeAndDecode)
     }
 }
 
+TEST(WireFloat, InfinityAndNanStayInsideTheFormat)
+{
+    EXPECT_EQ(float_to_wire(INFINITY), (std::array<std::uint8_t, 4>{0xFF, 0x7F, 0xFF, 0xFF}));
+    EXPECT_EQ(float_to_wire(-INFINITY), (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(float_to_wire(NAN), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
+
 TEST(WireFloat, RoundTripKeepsSinglePrecisionAcrossMagnitudes)
 {
     for (double x : {3.3, -12.75, 1e-6, 4.2e-5, 29.999, 68e6, 1.0 - 1e-9, 2.0 - 1e-12}) {
@@ -211,8 +218,11 @@ TEST_F(Link, EmptyFilterAndCalibrationVariantOpenEverything)
 
 TEST_F(Link, MoreThanElevenDevicesWriteNothingBeyondTheTable)
 {
-    for (int i = 0; i < 14; ++i)
-        usb.devices.push_back({"PX2400 Efficiency Meter", "M" + std::to_string(i)});
+    for (int i = 0; i < 14; ++i) {
+        std::string serial = "M";
+        serial += std::to_string(i);
+        usb.devices.push_back({"PX2400 Efficiency Meter", serial});
+    }
     link.enumerate();
     EXPECT_EQ(link.listed_count(), 14);
     EXPECT_EQ(link.open_count(), 11);

@@ -38,7 +38,9 @@ TEST(Protocol, DigitStrings)
         {0.000001, {0, 0, 0, 0, 0, 0, 0, 1}},
         {10.0, {1, 0, 0, 0, 0, 0, 0, 0}},
         {0.1, {0, 0, 1, 0, 0, 0, 0, 0}},
-        {-1.0, {0, 0, 0, 0, 0, 0, 0, 0}}, // out of range: still decimal digits
+        {-1.0, {0, 0, 0, 0, 0, 0, 0, 0}},  // out of range: still decimal digits
+        {150.0, {9, 9, 9, 9, 9, 9, 9, 9}}, // the largest current eight digits carry
+        {std::nan(""), {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(mp::digit_string(c.amps), c.digits) << c.amps;
@@ -79,6 +81,9 @@ TEST(Protocol, PwmCodes)
         EXPECT_EQ(codes.timer_code, c.timer) << c.f;
         EXPECT_EQ(codes.ccp1_code, c.ccp1) << c.f;
     }
+    // Frequencies no caller should pass still give codes, not undefined arithmetic.
+    EXPECT_EQ(mp::compute_pwm_codes(0, 0.5).timer_code, std::uint16_t(65536 + 12));
+    EXPECT_EQ(mp::compute_pwm_codes(std::nan(""), 0.5).divider, 1);
     // Duty cycle moves only the compare code: 100 Hz, 25 %.
     EXPECT_EQ(mp::compute_pwm_codes(100, 0.25).ccp1_code, 15560 + 24 + 12500);
 }
