@@ -40,6 +40,10 @@ std::int32_t SimBackend::open(std::int32_t index, UsbHandle &handle)
     if (index < 0 || index >= std::int32_t(snapshot_.size()) || !snapshot_[index]->plugged())
         return usb_device_not_found;
     SimDevice *device = snapshot_[index];
+    // Like the D2XX driver, a device is opened by one handle at a time.
+    for (const auto &[h, open] : handles_)
+        if (open.device == device && open.plug_generation == device->plug_generation())
+            return usb_device_not_open;
     device->host_open();
     handle = next_handle_++;
     handles_.emplace(handle, OpenDevice{device, device->plug_generation()});

@@ -1,7 +1,7 @@
 #pragma once
 // UsbBackend over the simulated bench, with the D2XX behaviour the link relies on:
 // - list_count takes a snapshot of the plugged devices; description, serial_number and open
-//   use the listing index of that snapshot;
+//   use the listing index of that snapshot; a device already open answers usb_device_not_open;
 // - read waits until n bytes are readable or the handle's read timeout passes on the bench
 //   clock, then returns what it has (a ManualClock is advanced instead of slept; with any
 //   other clock the wait sleeps in small steps without processing events);

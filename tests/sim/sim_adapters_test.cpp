@@ -81,6 +81,7 @@ TEST_F(AdapterBench, GpibLoadCurrentIsDrawnFromTheMeterOutput)
     SimMeter &meter = bench.add_meter();
     SimGpibAdapter &adapter = bench.add_gpib_adapter();
     bench.set_noise(0);
+    link.set_description_filter(SimGpibAdapter::usb_description); // leaves the meter to the host below
     open(1);
     send(23, SimBench::default_load_address, "CURRENT 0.75");
     EXPECT_EQ(link.read_byte(), 6);

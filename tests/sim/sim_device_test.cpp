@@ -119,8 +119,9 @@ TEST_F(DeviceBench, UnplugAndReplugChangeTheListingAndKillOldHandles)
     EXPECT_EQ(backend.description(0, description), usb_ok);
     EXPECT_EQ(description, "PX2400 Efficiency Meter");
 
-    UsbHandle handle = 0;
+    UsbHandle handle = 0, second_handle = 0;
     ASSERT_EQ(backend.open(0, handle), usb_ok);
+    EXPECT_EQ(backend.open(0, second_handle), usb_device_not_open); // one handle per device
     bench.unplug(first);
     EXPECT_EQ(listing(), (std::vector<std::string>{"A1B2C3D4", second.serial_number()}));
     std::uint32_t moved = 0;
