@@ -1,10 +1,12 @@
 #include "graph/graph_ranges.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr double kLogFloor = 0.01; // lowest start of a log axis whose data reach 0 or below
+constexpr double kWidestEnd = 8e307;
 
 struct Span {
     double lo;
@@ -28,7 +30,13 @@ Span repaired(Span s, bool log)
             s.hi = s.lo / 10;
     }
     if (!std::isfinite(s.lo) || !std::isfinite(s.hi) || !(s.hi > s.lo))
-        s = log ? Span{1, 10} : Span{0, 10};
+        return log ? Span{1, 10} : Span{0, 10};
+    // A span wider than the largest double (data near +-1e308) is narrowed until its width
+    // and value steps are finite; the outermost points then lie just outside the plot.
+    if (!std::isfinite(s.hi - s.lo)) {
+        s.lo = std::max(s.lo, -kWidestEnd);
+        s.hi = std::min(s.hi, kWidestEnd);
+    }
     return s;
 }
 

@@ -14,8 +14,11 @@ std::vector<GridLine> grid_lines(TRAxisStyle style, int maj_inc, int min_inc, in
                 for (int j = 2; j <= 9; ++j)
                     lines.push_back({base + static_cast<int>(std::nearbyint(std::log10(j) * pixel_step)), false});
             } else if (min_inc > 0) {
-                for (int j = 1; j <= min_inc; ++j)
-                    lines.push_back({base + (pixel_step / min_inc) * j, false});
+                // Minor divisions narrower than a pixel all fall on the division's start.
+                const int step = pixel_step / min_inc;
+                const int count = step == 0 ? 1 : min_inc;
+                for (int j = 1; j <= count; ++j)
+                    lines.push_back({base + step * j, false});
             }
         }
         lines.push_back({(i + 1) * pixel_step, true});

@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         XRangeCase{"fixed log overflowing top falls back", TRAxisStyle::Log, false, 1e308, 1, {}, 1, 10, 1, 10},
         XRangeCase{"fixed log below 1e-20 still spans a decade", TRAxisStyle::Log, false, 1e-25, 1.5e-25, {}, 1e-21,
                    1e-20, 1, 10},
+        XRangeCase{"data wider than the largest double is narrowed", TRAxisStyle::Linear, true, 1, 3, {-1e308, 1e308},
+                   -8e307, 8e307, 4, 2},
         XRangeCase{"auto without data keeps the fixed range", TRAxisStyle::Linear, true, 1, 3, {}, 1, 3, 4, 2},
         XRangeCase{"values that are not finite never reach the range", TRAxisStyle::Linear, true, 1, 3,
                    {kNaN, 4, std::numeric_limits<double>::infinity(), 6}, 4, 6, 4, 2}));

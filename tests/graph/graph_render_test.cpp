@@ -1,0 +1,253 @@
+// Pixel probes on the rendered back buffer: markers, the margin fill, the reserved right
+// margin, gaps for values that are not finite, and pathological settings that must still draw.
+#include "graph/graph_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const QColor kWhite(Qt::white);
+const QColor kRed(Qt::red);
+const QColor kBlue(Qt::blue);
+
+// x and y fixed from 0 to 10, no grid, 1-pixel axes: what is drawn inside the plot is curves.
+class Rendered : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TRGraphArea &a = model.area;
+        for (TRAxis *axis : {&a.XAxis, &a.YAxis}) {
+            axis->MinVal = 0;
+            axis->MaxVal = 10;
+            axis->MajInc = 10;
+            axis->ShowMajorGrid = false;
+            axis->AxisWidth = 1;
+        }
+        TRCurveStyle &s = a.YAxis.CurveStyles[0];
+        s.LineColor = kBlue;
+        s.PointColor = kRed;
+    }
+    void render(QSize size = QSize(400, 300)) { renderer.refresh(image, size, model); }
+    QColor at(int x, int y) const { return image.pixelColor(x, y); }
+    const TRRect &plot() const { return model.area.PlotRect; }
+    TRCurveStyle &style() { return model.area.YAxis.CurveStyles[0]; }
+
+    TRGraphModel model;
+    TRGraphRenderer renderer;
+    QImage image;
+};
+
+TEST_F(Rendered, MarkerFilledInPointColorOverTheLine)
+{
+    model.add_point(1, 2, 5, 0);
+    model.add_point(1, 5, 5, 0);
+    render();
+    const TRPoint &p = model.curve(1).points[1];
+    EXPECT_EQ(p.rect_y, (TRRect{p.px - 3, p.py - 3, p.px + 3, p.py + 3}));
+    EXPECT_EQ(at(p.px, p.py), kRed);
+    EXPECT_EQ(at(p.rect_y.left, p.rect_y.top), kRed);
+    EXPECT_EQ(at(p.rect_y.right - 1, p.rect_y.bottom - 1), kRed);
+    EXPECT_EQ(at((model.curve(1).points[0].px + p.px) / 2, p.py), kBlue) << "the line between the markers";
+}
+
+TEST_F(Rendered, SelectedMarkerIsHollow)
+{
+    style().ShowLine = false;
+    model.add_point(1, 5, 5, 0);
+    model.curve(1).points[0].sel_y = true;
+    render();
+    const TRPoint &p = model.curve(1).points[0];
+    EXPECT_EQ(at(p.px, p.py), kWhite);
+    EXPECT_EQ(at(p.rect_y.left, p.py), kRed);
+    EXPECT_EQ(at(p.rect_y.right - 1, p.py), kRed);
+    EXPECT_EQ(at(p.px, p.rect_y.top), kRed);
+}
+
+TEST_F(Rendered, HiddenPointsLeaveNoMarkerButKeepTheirRectangles)
+{
+    style().ShowPoints = false;
+    style().ShowLine = false;
+    model.add_point(1, 5, 5, 0);
+    render();
+    const TRPoint &p = model.curve(1).points[0];
+    EXPECT_EQ(at(p.px, p.py), kWhite);
+    EXPECT_EQ(p.rect_y.right - p.rect_y.left, 6);
+}
+
+TEST_F(Rendered, MarginFillHidesWhatLiesOutsideThePlot)
+{
+    style().ShowPoints = false;
+    model.add_point(1, 5, 5, 0);
+    model.add_point(1, 15, 5, 0); // beyond the x range
+    model.add_point(2, 10, 5, 0); // on the right edge: its marker straddles it
+    model.area.YAxis.CurveStyles[1].PointColor = kRed;
+    render();
+    const int py = model.curve(1).points[0].py;
+    EXPECT_EQ(at(plot().right - 10, py), kBlue);
+    EXPECT_EQ(at(plot().right + 10, py), kWhite);
+    EXPECT_EQ(at(plot().right - 2, py - 2), kRed);
+    EXPECT_EQ(at(plot().right + 1, py - 2), kWhite);
+}
+
+TEST_F(Rendered, RightMarginReservedWhileY2Hidden)
+{
+    model.area.Y2Axis.MinVal = 0;
+    model.area.Y2Axis.MaxVal = 100;
+    model.area.Y2Axis.AutoRange = false;
+    auto non_white_in_right_margin = [&] {
+        int count = 0;
+        for (int x = plot().right + 3; x < image.width(); ++x)
+            for (int y = plot().top; y < plot().bottom; ++y)
+                count += at(x, y) != kWhite;
+        return count;
+    };
+    render();
+    const TRRect hidden = plot();
+    EXPECT_GT(image.width() - hidden.right, 30);
+    EXPECT_EQ(non_white_in_right_margin(), 0);
+
+    model.area.ShowY2Axis = true;
+    render();
+    EXPECT_EQ(plot(), hidden);
+    EXPECT_GT(non_white_in_right_margin(), 0) << "y2 tick labels and title";
+}
+
+TEST_F(Rendered, ValuesThatAreNotFiniteBreakTheLine)
+{
+    style().ShowPoints = false;
+    model.add_point(1, 2, 2, 0);
+    model.add_point(1, 5, kNaN, 0);
+    model.add_point(1, 8, 8, 0);
+    model.add_point(2, 2, 2, 0);
+    model.add_point(2, 5, 5, 0);
+    model.add_point(2, 8, 8, 0);
+    model.area.YAxis.CurveStyles[1].ShowLine = false;
+    model.area.YAxis.CurveStyles[1].ShowPoints = false;
+    render();
+    const TRPoint &mid = model.curve(2).points[1]; // where the line through (5, 5) would run
+    EXPECT_EQ(at(mid.px, mid.py), kWhite);
+    EXPECT_EQ(model.curve(1).points[1].rect_y, TRRect::none());
+
+    model.curve(1).points[1].y = 5;
+    render();
+    EXPECT_EQ(at(mid.px, mid.py), kBlue);
+}
+
+TEST_F(Rendered, Y2CurvesOnlyWhileShown)
+{
+    model.area.Y2Axis.AutoRange = false;
+    model.area.Y2Axis.MinVal = 0;
+    model.area.Y2Axis.MaxVal = 10;
+    model.area.Y2Axis.CurveStyles[0].PointColor = QColor(Qt::green);
+    style().ShowLine = false;
+    model.add_point(1, 5, 2, 8);
+    render();
+    const TRPoint &p = model.curve(1).points[0];
+    EXPECT_EQ(at(p.px, p.py2), kWhite);
+    model.area.ShowY2Axis = true;
+    render();
+    EXPECT_EQ(at(p.px, p.py2), QColor(Qt::green));
+    EXPECT_EQ(at(p.px, p.py), kRed);
+}
+
+struct Pathology {
+    const char *why;
+    void (*setup)(TRGraphModel &);
+    QSize size;
+};
+
+class PathologicalSettings : public ::testing::TestWithParam<Pathology> {};
+
+TEST_P(PathologicalSettings, DrawWithFiniteRangesAndPixels)
+{
+    const Pathology &c = GetParam();
+    TRGraphModel model;
+    model.area.ShowY2Axis = true;
+    c.setup(model);
+    TRGraphRenderer renderer;
+    QImage image;
+    renderer.refresh(image, c.size, model);
+    EXPECT_EQ(image.size(), c.size) << c.why;
+    for (const TRAxis *axis : {&model.area.XAxis, &model.area.YAxis, &model.area.Y2Axis}) {
+        EXPECT_TRUE(std::isfinite(axis->MinVal) && std::isfinite(axis->MaxVal)) << c.why;
+        EXPECT_LT(axis->MinVal, axis->MaxVal) << c.why;
+        EXPECT_TRUE(std::isfinite(axis->ValueStep)) << c.why;
+    }
+    for (const TRCurve &curve : model.curves)
+        for (const TRPoint &p : curve.points)
+            if (p.rect_y != TRRect::none())
+                EXPECT_LT(std::abs(p.px) + std::abs(p.py), 300000000) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathologicalSettings,
+    ::testing::Values(
+        Pathology{"fixed linear range 0..0",
+                  [](TRGraphModel &m) {
+                      m.area.XAxis.MinVal = m.area.XAxis.MaxVal = 0;
+                      m.area.Y2Axis.AutoRange = false;
+                      m.add_point(1, 0, 0, 0);
+                  },
+                  {300, 300}},
+        Pathology{"fixed log range with its top below its bottom",
+                  [](TRGraphModel &m) {
+                      m.area.XAxis.Style = m.area.YAxis.Style = TRAxisStyle::Log;
+                      m.area.XAxis.MinVal = 100;
+                      m.area.XAxis.MaxVal = -4;
+                      m.add_point(1, 5, 5, 5);
+                  },
+                  {300, 300}},
+        Pathology{"negative and zero x on an auto log x axis",
+                  [](TRGraphModel &m) {
+                      m.area.XAxis.Style = TRAxisStyle::Log;
+                      m.area.XAxis.AutoRange = true;
+                      for (double x : {-5.0, 0.0, 0.5, 20.0})
+                          m.add_point(1, x, 1, 1);
+                  },
+                  {300, 300}},
+        Pathology{"negative y2 readings with the y axis on log",
+                  [](TRGraphModel &m) {
+                      m.area.YAxis.Style = TRAxisStyle::Log;
+                      m.area.YAxis.AutoRange = true;
+                      m.add_point(1, 1, 0.5, -0.3);
+                      m.add_point(1, 2, 0.9, -0.1);
+                  },
+                  {300, 300}},
+        Pathology{"NaN and infinite values with auto range everywhere",
+                  [](TRGraphModel &m) {
+                      m.area.XAxis.AutoRange = m.area.YAxis.AutoRange = true;
+                      m.add_point(1, kNaN, 1, kInf);
+                      m.add_point(1, 1, kInf, kNaN);
+                      m.add_point(1, -kInf, kNaN, 2);
+                      m.add_point(2, kNaN, kNaN, kNaN);
+                  },
+                  {300, 300}},
+        Pathology{"values near the largest double",
+                  [](TRGraphModel &m) {
+                      m.area.XAxis.AutoRange = m.area.YAxis.AutoRange = true;
+                      m.add_point(1, -1e308, 1e308, 1);
+                      m.add_point(1, 1e308, -1e308, 2);
+                      m.add_point(2, 1, 1, 1);
+                  },
+                  {300, 300}},
+        Pathology{"a million divisions",
+                  [](TRGraphModel &m) {
+                      m.area.XAxis.MaxVal = 1;
+                      m.area.XAxis.MajInc = 1000000;
+                      m.area.XAxis.MinInc = 1000000;
+                      m.add_point(1, 0.5, 0.5, 0.5);
+                  },
+                  {300, 300}},
+        Pathology{"a control smaller than its margins",
+                  [](TRGraphModel &m) {
+                      m.area.XAxis.MaxVal = 1;
+                      m.add_point(1, 0.5, 0.5, 0.5);
+                  },
+                  {12, 9}}));
+
+} // namespace
