@@ -66,6 +66,8 @@ public:
     // ---- Batches ----
     // Between begin_batch and send_batch the send halves only compose into the link's
     // command buffer; send_batch writes the whole batch of the current meter in one transfer.
+    // Only send halves belong inside a batch: the operations that read their own reply
+    // would wait for a command that has not left yet.
     void begin_batch();
     void send_batch();
     bool batching() const { return batching_; }
