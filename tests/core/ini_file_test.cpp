@@ -154,6 +154,10 @@ TEST_F(IniFileTest, LineEndingsAndEncodingsAreKept)
     ini.write_string(QStringLiteral("S"), QStringLiteral("other"), QStringLiteral("x"));
     ini.save();
     EXPECT_EQ(contents(file).toStdString(), "[S]\r\nlabel=\xc2\xb5V\r\nother=x\r\n");
+
+    // A byte order mark left by a text editor does not hide the first section.
+    const IniFile with_bom(write_file("bom.ini", "\xef\xbb\xbf[Main]\nk=1\n"));
+    EXPECT_EQ(with_bom.read_integer(QStringLiteral("Main"), QStringLiteral("k"), 0), 1);
 }
 
 TEST_F(IniFileTest, AValueCannotBreakOutOfItsLine)
