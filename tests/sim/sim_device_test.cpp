@@ -47,7 +47,6 @@ TEST_F(DeviceBench, EachFaultSwitchActsOnTheNextReplyOnly)
         SimMeter &meter = local_bench.add_meter();
         SimHost host(local_backend, 0, 500);
         row.fault(meter);
-        const std::int64_t t0 = clock.now_us();
         host.write({mp::GET_FIRMWARE_VERSION});
         if (row.first_ready_us > 0) {
             clock.advance_us(row.first_ready_us - 1);
@@ -63,7 +62,6 @@ TEST_F(DeviceBench, EachFaultSwitchActsOnTheNextReplyOnly)
         host.write({mp::GET_FIRMWARE_VERSION});
         EXPECT_EQ(host.read(4), firmware_reply);
         EXPECT_EQ(clock.now_us() - t1, 1000);
-        (void)t0;
     }
 }
 
@@ -144,6 +142,29 @@ TEST_F(DeviceBench, UnplugAndReplugChangeTheListingAndKillOldHandles)
     bench.unplug(other);
     EXPECT_EQ(backend.open(0, handle), usb_device_not_found);
     EXPECT_EQ(bench.device_count(), 2);
+}
+
+// Long sessions in which the host always leaves part of the replies unread make the device
+// compact its buffers; the byte stream must come through whole and in order.
+TEST_F(DeviceBench, LongInterleavedStreamArrivesIntactAndInOrder)
+{
+    bench.add_meter();
+    SimHost host(backend, 0);
+    std::vector<std::uint8_t> received;
+    const std::vector<std::uint8_t> ten_versions(10, mp::GET_FIRMWARE_VERSION);
+    for (int round = 0; round < 500; ++round) {
+        host.write(ten_versions);
+        const auto part = host.read(7 + round % 31); // arrives 1 ms later; the rest stays queued
+        received.insert(received.end(), part.begin(), part.end());
+    }
+    clock.advance_ms(10);
+    while (host.queued() > 0) {
+        const auto part = host.read(std::min<std::uint32_t>(host.queued(), 13));
+        received.insert(received.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(received.size(), 500u * 10 * 4);
+    for (std::size_t k = 0; k < received.size(); ++k)
+        ASSERT_EQ(received[k], firmware_reply[k % 4]) << "at byte " << k;
 }
 
 TEST_F(DeviceBench, PurgeDiscardsRepliesStillOnTheirWay)
