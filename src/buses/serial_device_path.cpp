@@ -1,5 +1,7 @@
 #include "buses/serial_device_path.h"
 
+#include "core/ini_file.h"
+
 QString serial_device_path(const QString &pattern, int comm_port)
 {
     if (comm_port < 1)
@@ -8,4 +10,11 @@ QString serial_device_path(const QString &pattern, int comm_port)
     if (pattern.contains(QLatin1String("%1")))
         return QString(pattern).replace(QLatin1String("%1"), index);
     return pattern + index;
+}
+
+QString read_serial_device_pattern(const IniFile &file, const QString &section)
+{
+    const QString pattern =
+        file.read_string(section, QString::fromLatin1(serial_device_pattern_key), QString()).trimmed();
+    return pattern.isEmpty() ? QString::fromLatin1(default_serial_device_pattern) : pattern;
 }

@@ -5,7 +5,13 @@
 
 #include <QString>
 
+class IniFile;
+
 inline constexpr const char *default_serial_device_pattern = "/dev/ttyS%1";
+inline constexpr const char *serial_device_pattern_key = "serial device pattern"; // section "Main"
 
 // Empty for port numbers below 1 (there is no such port).
 QString serial_device_path(const QString &pattern, int comm_port);
+
+// The pattern stored in a section ("Main" of "PX2400.ini"); the default when missing or blank.
+QString read_serial_device_pattern(const IniFile &file, const QString &section);

@@ -1,6 +1,7 @@
 // The VISA layer below the driver: resource texts, the controller line encoding, the gateway
 // setting, raw socket sessions and the serial way to the gateway.
 #include "buses/prologix_protocol.h"
+#include "buses/serial_device_path.h"
 #include "buses/visa_gateway_settings.h"
 #include "buses/visa_resource_manager.h"
 #include "buses/visa_resource_name.h"
@@ -127,6 +128,16 @@ TEST(VisaGatewaySettings, ReadFromTheMainSection)
     EXPECT_EQ(settings.serial_device, "/dev/ttyUSB3");
     EXPECT_EQ(settings.serial_baud_rate, 115200);
     EXPECT_EQ(settings.connect_timeout_ms, 1);
+}
+
+TEST(SerialDevicePattern, ReadFromTheMainSection)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    IniFile file(dir.filePath("PX2400.ini"));
+    EXPECT_EQ(read_serial_device_pattern(file, "Main"), "/dev/ttyS%1");
+    file.write_string("Main", serial_device_pattern_key, "/dev/ttyUSB%1");
+    EXPECT_EQ(serial_device_path(read_serial_device_pattern(file, "Main"), 1), "/dev/ttyUSB0");
 }
 
 // A raw SCPI instrument on a TCP port: answers each burst it receives with the next reply.
