@@ -45,6 +45,8 @@ void TGPIBDeviceDriver::close()
 
 void TGPIBDeviceDriver::set_timeout(int ms)
 {
+    if (ms < 0) // not a time; the connection keeps the one it has
+        return;
     timeout_ms_ = ms;
     if (session_)
         status_ = session_->set_timeout(ms);
