@@ -1,0 +1,75 @@
+#include "app/app_options.h"
+
+#include <QLocale>
+
+namespace {
+bool take_number(const QStringList &args, int &i, double &value, QString &error)
+{
+    if (i + 1 >= args.size()) {
+        error = args[i] + QStringLiteral(" needs a value");
+        return false;
+    }
+    bool ok = false;
+    value = QLocale::c().toDouble(args[++i], &ok);
+    if (!ok) {
+        error = QStringLiteral("not a number: ") + args[i];
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+ParsedOptions parse_app_options(const QStringList &args)
+{
+    ParsedOptions result;
+    AppOptions o;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        double value = 0;
+        if (a == QLatin1String("--headless")) {
+            o.headless = true;
+        } else if (a == QLatin1String("--stats")) {
+            o.stats = true;
+        } else if (a == QLatin1String("--simulate")) {
+            if (!take_number(args, i, value, result.error))
+                return result;
+            if (value < 0 || value > 11 || value != static_cast<int>(value)) {
+                result.error = QStringLiteral("--simulate takes 0 to 11 meters");
+                return result;
+            }
+            o.simulate = static_cast<int>(value);
+        } else if (a == QLatin1String("--quit-after")) {
+            if (!take_number(args, i, value, result.error))
+                return result;
+            if (value < 0) {
+                result.error = QStringLiteral("--quit-after takes seconds >= 0");
+                return result;
+            }
+            o.quit_after_s = value;
+        } else if (a == QLatin1String("--sim-latency")) {
+            if (!take_number(args, i, value, result.error))
+                return result;
+            if (value < 0) {
+                result.error = QStringLiteral("--sim-latency takes milliseconds >= 0");
+                return result;
+            }
+            o.sim_latency_ms = value;
+        } else {
+            result.error = QStringLiteral("unknown option: ") + a;
+            return result;
+        }
+    }
+    result.options = o;
+    return result;
+}
+
+QString app_usage()
+{
+    return QStringLiteral(
+        "usage: meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]\n"
+        "  --simulate N      attach N virtual meters instead of the USB devices\n"
+        "  --headless        no window on screen; live readings on stdout every second\n"
+        "  --quit-after S    close through the normal shutdown after S seconds\n"
+        "  --stats           print tick statistics at exit\n"
+        "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n");
+}

@@ -1,0 +1,570 @@
+#include "app/fm_px240.h"
+
+#include "core/clock.h"
+#include "core/delay.h"
+#include "core/progress_dlg.h"
+#include "meter/PX2400_driver.h"
+#include "panels/EfficiencyMeterFrame.h"
+#include "panels/current_control_form_unit.h"
+#include "panels/panel_widgets.h"
+#include "panels/request_event.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+namespace {
+const QString idle_sweep_text = QStringLiteral("Sweep: ----");
+const QString idle_step_text = QStringLiteral("Step: ----");
+const QString idle_servo_text = QStringLiteral("Servo: ----");
+// The totals read as "beyond range" while no meter is measured.
+constexpr double totals_out_of_range = 1000000;
+
+double wall_ms()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+Tfm_px240::Tfm_px240(UsbBackend &backend, QWidget *parent)
+    : QMainWindow(parent), meter_(std::make_unique<t_efficiency_meter>(backend))
+{
+    setObjectName(QStringLiteral("fm_px240"));
+    setWindowTitle(QStringLiteral("PX2400 Efficiency Meter"));
+    progress_dialog_ = new TProgressDlg(this);
+    progress_dialog_->hide();
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setSingleShot(true);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+    // Formula variables: V1, I1, V2, I2 for meter 1, V3, I3, V4, I4 for meter 2, ...
+    for (int m = 0; m < max_panels; ++m)
+        for (int channel = 1; channel <= 2; ++channel) {
+            const QString n = QString::number(2 * m + channel);
+            variable_names_ << QStringLiteral("V") + n << QStringLiteral("I") + n;
+        }
+
+    build_window();
+    fm_current_control_ = new Tfm_current_control(this);
+    fm_current_control_->hide();
+    last_heatsink_poll_ms_ = app_clock().now_ms();
+    set_request_target(this);
+}
+
+Tfm_px240::~Tfm_px240()
+{
+    if (request_target() == this)
+        set_request_target(nullptr);
+    free_panels();
+}
+
+void Tfm_px240::build_window()
+{
+    pc_main = new QTabWidget(this);
+    pc_main->setObjectName(QStringLiteral("pc_main"));
+    setCentralWidget(pc_main);
+
+    ts_meters = new QWidget(pc_main);
+    ts_meters->setObjectName(QStringLiteral("ts_meters"));
+    auto *meters_layout = new QVBoxLayout(ts_meters);
+    pc_meters = new QTabWidget(ts_meters);
+    pc_meters->setObjectName(QStringLiteral("pc_meters"));
+    meters_layout->addWidget(pc_meters, 1);
+    auto *totals = new QGridLayout;
+    ds_input_power = make_display(ts_meters, QStringLiteral("ds_input_power"), {QStringLiteral("W"), -6, 1000, -6, 4});
+    ds_output_power = make_display(ts_meters, QStringLiteral("ds_output_power"), {QStringLiteral("W"), -6, 1000, -6, 4});
+    ds_efficiency = make_display(ts_meters, QStringLiteral("ds_efficiency"), {QStringLiteral("%"), -2, 100, -2, 4});
+    totals->addWidget(new QLabel(QStringLiteral("Input Power"), ts_meters), 0, 0);
+    totals->addWidget(new QLabel(QStringLiteral("Output Power"), ts_meters), 0, 1);
+    totals->addWidget(new QLabel(QStringLiteral("Efficiency"), ts_meters), 0, 2);
+    totals->addWidget(ds_input_power, 1, 0);
+    totals->addWidget(ds_output_power, 1, 1);
+    totals->addWidget(ds_efficiency, 1, 2);
+    meters_layout->addLayout(totals);
+
+    // The Sweep page gets its controls with the sweep engine; the two meter selectors are
+    // here already because discovery fills them and the servo status follows the first.
+    ts_sweep = new QWidget(pc_main);
+    ts_sweep->setObjectName(QStringLiteral("ts_sweep"));
+    auto *sweep_layout = new QFormLayout(ts_sweep);
+    cb_sweep_meter_serial_number = new QComboBox(ts_sweep);
+    cb_sweep_meter_serial_number->setObjectName(QStringLiteral("cb_sweep_meter_serial_number"));
+    cb_step_meter_serial_number = new QComboBox(ts_sweep);
+    cb_step_meter_serial_number->setObjectName(QStringLiteral("cb_step_meter_serial_number"));
+    sweep_layout->addRow(QStringLiteral("Meter Serial Number"), cb_sweep_meter_serial_number);
+    sweep_layout->addRow(QStringLiteral("Meter Serial Number"), cb_step_meter_serial_number);
+    ts_spreadsheet = new QWidget(pc_main);
+    ts_spreadsheet->setObjectName(QStringLiteral("ts_spreadsheet"));
+    ts_script = new QWidget(pc_main);
+    ts_script->setObjectName(QStringLiteral("ts_script"));
+    pc_main->addTab(ts_meters, QStringLiteral("Meters"));
+    pc_main->addTab(ts_sweep, QStringLiteral("Sweep"));
+    pc_main->addTab(ts_spreadsheet, QStringLiteral("Spreadsheet"));
+    pc_main->addTab(ts_script, QStringLiteral("Script"));
+
+    auto *bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("status_bar"));
+    setStatusBar(bar);
+    // Fixed widths keep a new status text from re-laying out the bar; the servo panel takes
+    // the rest of the bar.
+    const int widths[3] = {300, 130, 130};
+    for (int i = 0; i < 4; ++i) {
+        status_panels_[i] = new QLabel(bar);
+        status_panels_[i]->setObjectName(QStringLiteral("status_panel_%1").arg(i));
+        if (i < 3)
+            status_panels_[i]->setFixedWidth(widths[i]);
+        bar->addWidget(status_panels_[i], i == 3 ? 1 : 0);
+    }
+    show_idle_status_panels();
+
+    auto make_action = [this](const QString &name, const QString &caption) {
+        auto *a = new QAction(caption, this);
+        a->setObjectName(name);
+        return a;
+    };
+    ac_exit = make_action(QStringLiteral("ac_exit"), QStringLiteral("E&xit"));
+    ac_open_setup = make_action(QStringLiteral("ac_open_setup"), QStringLiteral("&Load Setup"));
+    ac_save_setup = make_action(QStringLiteral("ac_save_setup"), QStringLiteral("&Save Setup"));
+    ac_update_firmware = make_action(QStringLiteral("ac_update_firmware"), QStringLiteral("Update Firmware"));
+    ac_export_data = make_action(QStringLiteral("ac_export_data"), QStringLiteral("&Export Data"));
+    ac_import_data = make_action(QStringLiteral("ac_import_data"), QStringLiteral("&Import Data"));
+    ac_help_contents = make_action(QStringLiteral("ac_help_contents"), QStringLiteral("&Contents"));
+    ac_help_contents->setEnabled(false);
+    ac_about = make_action(QStringLiteral("ac_about"), QStringLiteral("&About"));
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(ac_exit);
+    menu_setup_ = menuBar()->addMenu(QStringLiteral("&Setup"));
+    menu_setup_->addAction(ac_open_setup);
+    menu_setup_->addAction(ac_save_setup);
+    menu_setup_->addAction(ac_update_firmware);
+    menu_data_ = menuBar()->addMenu(QStringLiteral("&Data"));
+    menu_data_->addAction(ac_export_data);
+    menu_data_->addAction(ac_import_data);
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(ac_help_contents);
+    help->addAction(ac_about);
+
+    // File commands only raise a flag; the next tick runs them between meter batches.
+    connect(ac_exit, &QAction::triggered, this, [this] { close(); });
+    connect(ac_save_setup, &QAction::triggered, this, [this] { save_setup_requested_ = true; });
+    connect(ac_open_setup, &QAction::triggered, this, [this] { load_setup_requested_ = true; });
+    connect(ac_export_data, &QAction::triggered, this, [this] { export_data_requested_ = true; });
+    connect(ac_import_data, &QAction::triggered, this, [this] { import_data_requested_ = true; });
+    connect(ac_about, &QAction::triggered, this, [this] {
+        QMessageBox::about(this, QStringLiteral("About"),
+                           QStringLiteral("PX2400 Efficiency Meter\nVersion : %1").arg(QStringLiteral("0.6.0")));
+    });
+    resize(900, 640);
+}
+
+// ---- Timer and state machine ----
+
+void Tfm_px240::start_timer(int first_ms) { Timer1->start(first_ms); }
+
+int Tfm_px240::timer_interval() const { return Timer1->interval(); }
+
+bool Tfm_px240::timer_active() const { return Timer1->isActive(); }
+
+void Tfm_px240::Timer1Timer()
+{
+    if (in_tick_ || shutdown_complete_)
+        return; // a wait inside a tick pumps events; ticks never nest
+    in_tick_ = true;
+    Timer1->stop();
+    const double started = wall_ms();
+
+    if (shutdown_requested_) {
+        shutdown_sequence();
+        in_tick_ = false;
+        return;
+    }
+
+    switch (state_) {
+    case BenchState::searching:
+        run_deferred_commands();
+        break;
+    case BenchState::measuring:
+        set_menu_enabled(true);
+        run_deferred_commands();
+        apply_meter_settings();
+        poll_heatsink_temperatures();
+        measure_all_meters();
+        run_servo();
+        compute_totals();
+        break;
+    case BenchState::idle:
+        set_menu_enabled(true);
+        run_deferred_commands();
+        poll_heatsink_temperatures();
+        break;
+    case BenchState::sweep_starting:
+        set_menu_enabled(false);
+        apply_meter_settings();
+        if (!stop_pressed()) {
+            poll_heatsink_temperatures();
+            measure_all_meters();
+            run_servo();
+            compute_totals();
+        }
+        break;
+    case BenchState::sweeping:
+        apply_meter_settings();
+        if (!stop_pressed()) {
+            poll_heatsink_temperatures();
+            measure_all_meters();
+            run_servo();
+            compute_totals();
+            sweep_step();
+        }
+        break;
+    case BenchState::sweep_ending:
+        apply_meter_settings();
+        poll_heatsink_temperatures();
+        measure_all_meters();
+        if (!stop_pressed())
+            run_servo();
+        compute_totals();
+        break;
+    case BenchState::running_script:
+        set_menu_enabled(false);
+        run_deferred_commands();
+        script_request_ = false;
+        for (int i = 0; i < panel_count_; ++i)
+            panels_[i]->update_panel_states();
+        break;
+    case BenchState::firmware_update:
+        break;
+    }
+    state_step();
+
+    if (!shutdown_complete_)
+        Timer1->start(timer_interval_for(state_, next_interval_));
+    tick_stats_.add(wall_ms() - started);
+    in_tick_ = false;
+}
+
+void Tfm_px240::state_step()
+{
+    switch (state_) {
+    case BenchState::searching:
+        next_interval_ = search_interval_ms;
+        search_counter_ = (search_counter_ + 1) % dot_cycle;
+        set_status(0, dotted_status(QStringLiteral(" Searching for Meters"), search_counter_));
+        set_status(1, idle_sweep_text);
+        set_status(2, idle_step_text);
+        set_status(3, idle_servo_text);
+        display_show(ds_input_power, totals_out_of_range);
+        display_show(ds_output_power, totals_out_of_range);
+        display_show(ds_efficiency, totals_out_of_range);
+        measure_counter_ = 0;
+        ac_update_firmware->setEnabled(false);
+        if (presence_check())
+            state_ = meters_page_showing() ? BenchState::measuring : BenchState::idle;
+        if (script_request_)
+            state_ = BenchState::running_script;
+        if (firmware_request_)
+            state_ = BenchState::firmware_update;
+        break;
+    case BenchState::measuring:
+        set_master_controls_enabled(true);
+        next_interval_ = poll_interval_ms;
+        set_status(0, dotted_status(QStringLiteral(" Measuring"), measure_counter_));
+        set_status(1, idle_sweep_text);
+        set_status(2, idle_step_text);
+        ++measure_counter_;
+        if (measure_counter_ >= dot_cycle || meter_->error())
+            measure_counter_ = 0;
+        else if (!meters_page_showing())
+            state_ = BenchState::idle;
+        presence_check();
+        if (panel_count_ == 0)
+            state_ = BenchState::searching;
+        else if (start_stop_request_)
+            state_ = BenchState::idle;
+        if (script_request_ && panel_count_ > 0)
+            state_ = BenchState::running_script;
+        break;
+    case BenchState::idle:
+        set_master_controls_enabled(true);
+        ac_update_firmware->setEnabled(false);
+        next_interval_ = poll_interval_ms;
+        set_status(0, idle_text_);
+        set_status(1, idle_sweep_text);
+        set_status(2, idle_step_text);
+        set_status(3, idle_servo_text);
+        presence_check();
+        if (panel_count_ == 0) {
+            state_ = BenchState::searching;
+        } else if (script_request_) {
+            state_ = BenchState::running_script;
+        } else if (meters_page_showing()) {
+            state_ = BenchState::measuring;
+            measure_counter_ = 0;
+        }
+        if (start_stop_request_ && state_ != BenchState::searching) {
+            // The sweep engine starts here (state 3). Without it the request is dropped.
+            start_stop_request_ = false;
+        }
+        break;
+    case BenchState::sweep_starting:
+        set_master_controls_enabled(false);
+        state_ = BenchState::sweeping;
+        if (stop_pressed()) {
+            set_status(0, QStringLiteral(" Aborting Sweep"));
+            state_ = BenchState::sweep_ending;
+        }
+        break;
+    case BenchState::sweeping:
+        set_status(0, QStringLiteral(" Measuring"));
+        state_ = BenchState::sweep_ending; // the sweep engine decides when a sweep goes on
+        break;
+    case BenchState::sweep_ending:
+        start_stop_request_ = false;
+        state_ = BenchState::idle;
+        for (int i = 0; i < panel_count_; ++i) {
+            panels_[i]->setup().sweep_running = false;
+            panels_[i]->update_panel_states();
+        }
+        break;
+    case BenchState::running_script:
+        script_request_ = false;
+        set_master_controls_enabled(false);
+        presence_check();
+        if (panel_count_ == 0)
+            state_ = BenchState::searching;
+        else if (script_request_)
+            state_ = BenchState::running_script;
+        else if (meters_page_showing()) {
+            state_ = BenchState::measuring;
+            measure_counter_ = 0;
+        } else {
+            state_ = BenchState::idle;
+        }
+        break;
+    case BenchState::firmware_update:
+        break;
+    }
+}
+
+// ---- Presence check and rebuild ----
+
+int Tfm_px240::usable_meter_count() const { return std::min(meter_->meter_count(), max_panels); }
+
+bool Tfm_px240::cycle_guard() const { return panel_count_ > 0 && usable_meter_count() == panel_count_; }
+
+bool Tfm_px240::presence_check()
+{
+    bool changed = false;
+    if (rediscover_) {
+        meter_->discover();
+    } else if (!meter_->is_responsive()) {
+        rediscover_ = true;
+        changed = true;
+    }
+    if (usable_meter_count() == panel_count_ && !changed)
+        return false; // nothing changed
+    rebuild_panels();
+    if (panel_count_ > 0)
+        rediscover_ = false;
+    refill_meter_selectors();
+    return changed || panel_count_ > 0;
+}
+
+void Tfm_px240::refill_meter_selectors()
+{
+    for (QComboBox *combo : {cb_sweep_meter_serial_number, cb_step_meter_serial_number}) {
+        combo->clear();
+        for (int i = 0; i < panel_count_; ++i)
+            combo->addItem(panels_[i]->serial_number());
+        combo->setCurrentIndex(panel_count_ > 0 ? 0 : -1);
+    }
+}
+
+void Tfm_px240::free_panels()
+{
+    for (int i = 0; i < max_panels; ++i) {
+        delete panels_[i];
+        panels_[i] = nullptr;
+        delete tab_sheets_[i];
+        tab_sheets_[i] = nullptr;
+    }
+    panel_count_ = 0;
+}
+
+void Tfm_px240::rebuild_panels()
+{
+    free_panels();
+    meter_->clear_error();
+    meter_->discover();
+    int built = 0;
+    for (int i = 0; i < usable_meter_count() && !meter_->error(); ++i) {
+        auto *tab = new QWidget;
+        auto *layout = new QVBoxLayout(tab);
+        layout->setContentsMargins(0, 0, 0, 0);
+        pc_meters->addTab(tab, QStringLiteral("Meter %1").arg(i + 1));
+        auto *panel = new Tefficiency_meter_frame(tab);
+        layout->addWidget(panel);
+        panel->set_meter(meter_.get());
+        panel->set_setup_file_name(QString::fromLatin1(setup_file));
+        panel->set_meter_number(i);
+        meter_->select_meter(i);
+        panel->set_serial_number(QString::fromStdString(meter_->serial_number()));
+        panels_[i] = panel;
+        tab_sheets_[i] = tab;
+        ++built;
+        panel->initialize();
+        panel->show_firmware_version();
+        panel->setup().single_meter = false;
+        panel->setup().maximum_current = 30;
+        tab->setObjectName(QStringLiteral("ts_") + panel->serial_number());
+        tab->show();
+    }
+    panel_count_ = built;
+    update();
+}
+
+// ---- Deferred commands and requests ----
+
+void Tfm_px240::run_deferred_commands()
+{
+    // Save Setup, Load Setup, Export Data and Import Data run here, between meter batches,
+    // in this order. Their file work belongs to the setup-file and data-exchange code.
+    save_setup_requested_ = false;
+    load_setup_requested_ = false;
+    export_data_requested_ = false;
+    import_data_requested_ = false;
+}
+
+bool Tfm_px240::event(QEvent *e)
+{
+    if (e->type() == RequestEvent::event_type()) {
+        const auto *request = static_cast<RequestEvent *>(e);
+        handle_request(request->code, request->arg);
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+void Tfm_px240::handle_request(int code, int arg)
+{
+    switch (code) {
+    case request_postpone_tick:
+        if (Timer1->isActive())
+            Timer1->start(postponed_interval_ms);
+        break;
+    case request_start_stop:
+    case request_start_stop_dock:
+        start_stop_request_ = true;
+        break;
+    default:
+        // Graph, spreadsheet and script requests are handled by those windows' code.
+        Q_UNUSED(arg);
+        break;
+    }
+}
+
+// ---- Closing ----
+
+void Tfm_px240::request_shutdown()
+{
+    shutdown_requested_ = true;
+    if (!in_tick_ && !Timer1->isActive())
+        Timer1->start(0);
+}
+
+void Tfm_px240::closeEvent(QCloseEvent *e)
+{
+    if (shutdown_complete_) {
+        e->accept();
+        return;
+    }
+    request_shutdown();
+    e->ignore();
+}
+
+void Tfm_px240::shutdown_sequence()
+{
+    shutting_down_ = true;
+    progress_dialog_->setWindowTitle(QStringLiteral("Shutdown Progress"));
+    progress_dialog_->show();
+    progress_dialog_->show_progress(QStringLiteral("Saving Data"), 0);
+    for (int i = 0; i < panel_count_; ++i) {
+        panels_[i]->safe_outputs();
+        try {
+            panels_[i]->save_setup(QString::fromLatin1(setup_file));
+        } catch (const std::exception &error) {
+            // The meters still go to their safe state and the program still ends.
+            std::fprintf(stderr, "%s\n", error.what());
+            auto *box = new QMessageBox(QMessageBox::Warning, QString(), QString::fromLocal8Bit(error.what()),
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+    }
+    TDelay(500);
+    progress_dialog_->show_progress(QStringLiteral("Shuting Down Meter"), 50);
+    TDelay(500);
+    apply_meter_settings();
+    shutdown_complete_ = true;
+    progress_dialog_->show_progress(QStringLiteral("Shut Down Complete"), 100);
+    TDelay(1000);
+    progress_dialog_->hide();
+    for (int i = 0; i < panel_count_; ++i)
+        panels_[i]->shutdown_meter();
+    fm_current_control_->hide();
+    emit shutdown_finished();
+    close();
+    if (quit_on_shutdown_)
+        QCoreApplication::quit();
+}
+
+// ---- Small helpers ----
+
+QString Tfm_px240::status_text(int panel) const { return status_panels_.at(panel)->text(); }
+
+void Tfm_px240::set_status(int panel, const QString &text)
+{
+    if (status_panels_[panel]->text() != text)
+        status_panels_[panel]->setText(text);
+}
+
+void Tfm_px240::show_idle_status_panels()
+{
+    set_status(0, idle_text_);
+    set_status(1, idle_sweep_text);
+    set_status(2, idle_step_text);
+    set_status(3, idle_servo_text);
+}
+
+void Tfm_px240::set_menu_enabled(bool enabled)
+{
+    if (menuBar()->isEnabled() != enabled)
+        menuBar()->setEnabled(enabled);
+}
+
+void Tfm_px240::set_master_controls_enabled(bool enabled)
+{
+    if (enabled)
+        fm_current_control_->enable_controls();
+    else
+        fm_current_control_->disable_controls();
+}
+
+bool Tfm_px240::meters_page_showing() const { return pc_main->currentIndex() == 0; }

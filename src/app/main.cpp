@@ -1,0 +1,89 @@
+// meterbench: the PX2400 bench application.
+//   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
+#include "app/app_options.h"
+#include "app/fm_px240.h"
+#include "app/headless_report.h"
+#include "app/shutdown_signals.h"
+#include "app/tick_statistics.h"
+#include "core/clock.h"
+#include "link/libftdi_backend.h"
+#include "sim/sim_backend.h"
+#include "sim/sim_bench.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ParsedOptions parsed = parse_app_options(arguments);
+    if (!parsed.options) {
+        std::fprintf(stderr, "meterbench: %s\n%s", qPrintable(parsed.error), qPrintable(app_usage()));
+        return 2;
+    }
+    const AppOptions options = *parsed.options;
+    if (options.headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // before the application picks its platform
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("meterbench"));
+    QApplication::setApplicationDisplayName(QStringLiteral("PX2400 Efficiency Meter"));
+
+    // The simulated bench runs on real time; without --simulate the USB devices are real.
+    std::unique_ptr<SimBench> bench;
+    std::unique_ptr<UsbBackend> backend;
+    if (options.simulate > 0) {
+        bench = std::make_unique<SimBench>(app_clock(), 1);
+        bench->set_latency_us(static_cast<std::int64_t>(options.sim_latency_ms * 1000));
+        if (options.sim_latency_ms == 0)
+            bench->set_sample_time_us(0); // no latency at all: the meters answer at once
+        for (int i = 0; i < options.simulate; ++i)
+            bench->add_meter();
+        backend = std::make_unique<SimBackend>(*bench);
+    } else {
+        backend = std::make_unique<LibFtdiBackend>();
+    }
+
+    Tfm_px240 window(*backend);
+    ShutdownSignals stop_signals([&window] { window.close(); });
+    window.show();
+    window.start_timer();
+
+    QElapsedTimer running;
+    running.start();
+    QTimer report;
+    if (options.headless) {
+        QObject::connect(&report, &QTimer::timeout, &window, [&window] {
+            std::printf("%s\n", qPrintable(readings_report(window)));
+            std::fflush(stdout);
+        });
+        report.start(1000);
+    }
+    if (options.quit_after_s >= 0)
+        QTimer::singleShot(static_cast<int>(options.quit_after_s * 1000), &window, [&window] { window.close(); });
+
+    QObject::connect(&window, &Tfm_px240::shutdown_finished, &window, [&] {
+        report.stop();
+        if (options.headless) {
+            std::printf("shutdown complete: %d meter(s) safe\n", window.panel_count());
+            std::fflush(stdout);
+        }
+    });
+
+    const int rc = app.exec();
+    if (options.stats) {
+        const double elapsed_s = running.elapsed() / 1000.0;
+        std::printf("%s\n", qPrintable(stats_line(window.tick_statistics(), elapsed_s)));
+        const TickStatistics &link = window.measure_statistics();
+        std::printf("measure_batches=%zu measure_median_ms=%.4f measure_p99_ms=%.4f\n", link.count(), link.median(),
+                    link.percentile(99));
+        std::fflush(stdout);
+    }
+    return rc;
+}

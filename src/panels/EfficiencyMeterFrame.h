@@ -1,0 +1,182 @@
+#pragma once
+// Tefficiency_meter_frame: one meter's panel on its own tab of the main window. It shows the
+// meter's live readings, owns the meter's setup record and its four sub-panels, and carries
+// out, when the main window's timer asks, the meter update cycle for this meter: the apply
+// step (send half and read half), the temperature poll, the measurement with compensation,
+// the servo pass, and the GPIB supply and load commands.
+//
+// Every exchange first selects this panel's meter on the shared driver. The send and read
+// halves stay paired: a read half reads the replies of exactly the commands its send half
+// wrote, whatever flags changed in between (user edits run during reply waits).
+
+#include "meter/efficiency_meter_setup.h"
+#include "panels/power_limits.h"
+#include "panels/servo_loop.h"
+
+#include <QFrame>
+
+#include <memory>
+
+class t_efficiency_meter;
+class GpibInstrumentDriver;
+class Tcontrol_frame;
+class Tgpib_frame;
+class Tpwm_frame;
+class Tsetup_frame;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+
+class Tefficiency_meter_frame : public QFrame {
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy WRITE set_busy)
+    Q_PROPERTY(int meter_number READ meter_number WRITE set_meter_number)
+    Q_PROPERTY(bool error READ error)
+    Q_PROPERTY(QString description READ description)
+    Q_PROPERTY(QString serial_number READ serial_number WRITE set_serial_number)
+    Q_PROPERTY(QString setup_file_name READ setup_file_name WRITE set_setup_file_name)
+    Q_PROPERTY(double input_power READ input_power)
+    Q_PROPERTY(double output_power READ output_power)
+    Q_PROPERTY(double current_1 READ current_1)
+    Q_PROPERTY(double voltage_1 READ voltage_1)
+    Q_PROPERTY(double current_2 READ current_2)
+    Q_PROPERTY(double voltage_2 READ voltage_2)
+    Q_PROPERTY(double servo_value READ servo_value)
+    Q_PROPERTY(bool upload_firmware_aborted READ upload_firmware_aborted)
+    Q_PROPERTY(bool servo_overange READ servo_overange WRITE set_servo_overange)
+    Q_PROPERTY(bool servo_count_error READ servo_count_error WRITE set_servo_count_error)
+    Q_PROPERTY(bool settling_in_progress READ settling_in_progress)
+    Q_PROPERTY(bool current_tracking READ current_tracking WRITE set_current_tracking)
+    Q_PROPERTY(bool servo_enabled READ servo_enabled WRITE set_servo_enabled)
+    Q_PROPERTY(QString servo_units READ servo_units)
+    Q_PROPERTY(bool servo_calculating_slope READ servo_calculating_slope)
+    Q_PROPERTY(bool current_sum READ current_sum WRITE set_current_sum)
+    Q_PROPERTY(double current_ratio READ current_ratio WRITE set_current_ratio)
+    Q_PROPERTY(bool gpib_error READ gpib_error)
+    Q_PROPERTY(QString gpib_error_description READ gpib_error_description)
+
+public:
+    explicit Tefficiency_meter_frame(QWidget *parent = nullptr);
+    ~Tefficiency_meter_frame() override;
+
+    // ---- Published properties ----
+    bool busy() const { return servo_.busy; }
+    void set_busy(bool b) { servo_.busy = b; }
+    int meter_number() const { return meter_number_; }
+    void set_meter_number(int n);
+    void set_meter(t_efficiency_meter *meter) { meter_ = meter; }
+    t_efficiency_meter *meter() const { return meter_; }
+    bool error() const;
+    QString description() const;
+    QString serial_number() const { return serial_number_; }
+    void set_serial_number(const QString &serial) { serial_number_ = serial; }
+    QString setup_file_name() const { return setup_file_name_; }
+    void set_setup_file_name(const QString &file) { setup_file_name_ = file; }
+    double input_power() const;  // W
+    double output_power() const; // W
+    double current_1() const { return setup_.i1; }
+    double voltage_1() const { return setup_.v1; }
+    double current_2() const { return setup_.i2; }
+    double voltage_2() const { return setup_.v2; }
+    double servo_value() const { return setup_.servo_measured_value; }
+    bool upload_firmware_aborted() const { return setup_.firmware_update_in_progress; }
+    bool servo_overange() const { return servo_.overange; }
+    void set_servo_overange(bool b) { servo_.overange = b; }
+    bool servo_count_error() const { return servo_.count_error; }
+    void set_servo_count_error(bool b) { servo_.count_error = b; }
+    bool settling_in_progress() const { return settling_in_progress_; }
+    bool current_tracking() const { return setup_.current_tracking; }
+    void set_current_tracking(bool b) { setup_.current_tracking = b; }
+    bool servo_enabled() const { return setup_.servo_enabled; }
+    void set_servo_enabled(bool b);
+    QString servo_units() const { return setup_.servo_units; }
+    bool servo_calculating_slope() const { return !servo_.probe_applied; }
+    bool current_sum() const { return setup_.current_summing; }
+    void set_current_sum(bool b) { setup_.current_summing = b; }
+    double current_ratio() const { return setup_.current_ratio; }
+    void set_current_ratio(double r) { setup_.current_ratio = r; }
+    bool gpib_error() const { return gpib_error_; }
+    QString gpib_error_description() const { return gpib_error_description_; }
+
+    // ---- Operations ----
+    void initialize();
+    void load_setup(const QString &file);
+    void save_setup(const QString &file);
+    void send_settings();
+    void collect_settings_replies();
+    void request_measurement();
+    void update_readings();
+    void request_temperatures();
+    void read_temperatures();
+    void servo_step();
+    void servo_read();
+    void clear_link_error();
+    void safe_outputs();
+    void shutdown_meter();
+    void show_firmware_version();
+    void update_panel_states();
+    QStringList get_labels() const;
+    void set_labels(const QStringList &labels);
+    bool send_gpib_supply(double current, double voltage);
+    bool send_gpib_load(double current, double voltage);
+    int settling_time() const; // ms
+
+    void efficiency_calculation_change();
+    void bt_identifyClick() { identify_requested_ = true; }
+
+    t_efficiency_meter_setup &setup() { return setup_; }
+    const t_efficiency_meter_setup &setup() const { return setup_; }
+    bool regulator_limit() const { return regulator_latch_.latched(); }
+    bool load_limit() const { return load_latch_.latched(); }
+
+    // ---- Controls ----
+    QLabel *lb_serial_number, *lb_firmware;
+    QLabel *Label8, *lb_regulator_heatsink_temperature, *Label9, *lb_load_heatsink_temperature;
+    QLabel *Label11, *lb_usb_voltage;
+    QPushButton *bt_identify;
+    QFrame *pn_1, *pn_2;
+    QWidget *ds_voltage_1, *ds_current_1, *ds_power_1, *ds_voltage_2, *ds_current_2, *ds_power_2;
+    QRadioButton *rb_calculation_ignore_1, *rb_calculation_input_1, *rb_calculation_output_1;
+    QRadioButton *rb_calculation_ignore_2, *rb_calculation_input_2, *rb_calculation_output_2;
+    QTabWidget *pc_control;
+    Tcontrol_frame *control_frame;
+    Tpwm_frame *pwm_frame;
+    Tsetup_frame *setup_frame;
+    Tgpib_frame *gpib_frame;
+
+private:
+    void select();
+    void show_heatsink(QLabel *label, double temperature, HeatsinkLatch &latch);
+    bool send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, int address, const QString &command);
+
+    // The commands the last send half wrote, so its read half reads exactly their replies.
+    struct SentSettings {
+        bool active = false;   // a send half ran and its read half has not yet
+        bool resume = false;
+        bool load = false;     // SET_LOAD or WAIT of the GPIB load: one slow reply
+        bool voltages = false;
+        bool regulator = false;
+        bool pwm = false;
+        bool identify = false;
+        bool gpib_supply = false; // WAIT after the GPIB supply command: one slow reply
+        bool sample_rates = false; // three acknowledges
+    };
+
+    t_efficiency_meter_setup setup_;
+    t_efficiency_meter *meter_ = nullptr;
+    int meter_number_ = 0;
+    QString serial_number_;
+    QString setup_file_name_ = QStringLiteral("PX2400.ini");
+    bool identify_requested_ = false;
+    HeatsinkLatch regulator_latch_, load_latch_;
+    bool supply_open_ = false, load_open_ = false;
+    bool settling_in_progress_ = false;
+    bool gpib_error_ = false;
+    QString gpib_error_description_ = QStringLiteral("OK");
+    bool measurement_requested_ = false;
+    bool temperatures_requested_ = false;
+    SentSettings sent_;
+    ServoState servo_;
+    std::unique_ptr<GpibInstrumentDriver> supply_driver_, load_driver_;
+};

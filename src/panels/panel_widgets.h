@@ -1,0 +1,81 @@
+#pragma once
+// The one place where the panels create and talk to their entry fields, read-outs and track
+// bars. The frames use only these helpers, so the widget kinds behind them can change
+// without touching the frames. Every widget gets its control name as objectName.
+//
+// Semantics the frames rely on:
+// - entries (engineering and numeric): the value-change callback runs when the user commits
+//   a value (Enter); setting a value from the program runs no callback;
+// - track bars: integer positions 0..increments stand for values min..max; every change of
+//   the position, by the user or the program, runs the callback;
+// - read-outs: show a value with its unit, digits green (or red) on black.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QObject;
+class QWidget;
+class QComboBox;
+
+// ---- Read-out display ----
+struct DisplaySpec {
+    QString units;
+    int min_power = -4;      // power of ten of the last digit shown
+    double max_value = 200;  // dashes above this magnitude
+    int min_range = -3;      // smaller magnitudes read as zero
+    int digits = 4;
+};
+QWidget *make_display(QWidget *parent, const QString &name, const DisplaySpec &spec);
+void display_show(QWidget *display, double value);
+double display_value(QWidget *display);
+void display_set_red(QWidget *display, bool red);
+bool display_is_red(QWidget *display);
+
+// ---- Entry fields ----
+struct EntrySpec {
+    QString caption;         // empty: no caption
+    QString units;
+    double value = 0;
+    double maximum = 0;      // 0: no limit
+    bool allow_negative = false;
+    int decimals = 3;
+    bool caption_enabled = true;
+};
+QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &spec);
+double entry_value(QWidget *entry);
+void entry_set_value(QWidget *entry, double value);
+void entry_set_maximum(QWidget *entry, double maximum);
+void entry_set_caption(QWidget *entry, const QString &caption);
+void entry_set_caption_enabled(QWidget *entry, bool enabled);
+QString entry_units(QWidget *entry);
+void entry_set_units(QWidget *entry, const QString &units);
+void on_entry_change(QWidget *entry, QObject *context, std::function<void()> handler);
+// Types a value into the entry and commits it as the user would (tests and scripts).
+void entry_commit(QWidget *entry, double value);
+
+// ---- Track bars ----
+struct TrackSpec {
+    QString caption;      // empty: a bare slider
+    QString units;
+    double minimum = 0;
+    double maximum = 0;
+    int increments = 0;   // positions between the ends
+    double value = 0;
+    int digits = 3;
+    bool show_value = false;
+};
+QWidget *make_track_bar(QWidget *parent, const QString &name, const TrackSpec &spec);
+double track_value(QWidget *track);
+int track_bar_position(QWidget *track);
+void track_set_value(QWidget *track, double value);
+void track_set_position(QWidget *track, int position);
+void track_set_range(QWidget *track, double minimum, double maximum, int increments);
+int track_increments(QWidget *track);
+void on_track_change(QWidget *track, QObject *context, std::function<void()> handler);
+
+// ---- Oversample list: the meter's conversion rates and their codes ----
+QComboBox *make_oversample_combo(QWidget *parent, const QString &name);
+std::uint8_t oversample_code(QComboBox *combo);
+void oversample_select_code(QComboBox *combo, std::uint8_t code);
