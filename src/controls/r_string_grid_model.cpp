@@ -77,18 +77,41 @@ QString TRStringGridModel::cell(int col, int row) const
     return QString::fromUtf8(arena_.data() + span.offset, qsizetype(span.length));
 }
 
-void TRStringGridModel::store(Span &span, const QByteArray &utf8)
+void TRStringGridModel::store(Span &span, const QString &text)
 {
-    const auto length = std::size_t(utf8.size());
+    // Recorded data is plain ASCII: copy it byte by byte without a temporary; anything else
+    // goes through UTF-8.
+    const qsizetype size = text.size();
+    const QChar *chars = text.constData();
+    bool ascii = true;
+    for (qsizetype i = 0; i < size && ascii; ++i)
+        ascii = chars[i].unicode() < 0x80;
+    if (!ascii) {
+        const QByteArray utf8 = text.toUtf8();
+        store_bytes(span, utf8.constData(), std::size_t(utf8.size()));
+        return;
+    }
+    char *target = reserve_bytes(span, std::size_t(size));
+    for (qsizetype i = 0; i < size; ++i)
+        target[i] = char(chars[i].unicode());
+}
+
+void TRStringGridModel::store_bytes(Span &span, const char *bytes, std::size_t length)
+{
+    char *target = reserve_bytes(span, length);
+    if (length > 0)
+        std::memcpy(target, bytes, length);
+}
+
+char *TRStringGridModel::reserve_bytes(Span &span, std::size_t length)
+{
     if (length <= span.length) {
         // The new text fits where the old one was.
-        if (length > 0)
-            std::memcpy(arena_.data() + span.offset, utf8.constData(), length);
         garbage_ += span.length - length;
         span.length = std::uint32_t(length);
         if (length == 0)
             span.offset = 0;
-        return;
+        return arena_.data() + span.offset;
     }
     garbage_ += span.length;
     span = Span{};
@@ -101,7 +124,8 @@ void TRStringGridModel::store(Span &span, const QByteArray &utf8)
     }
     span.offset = std::uint32_t(arena_.size());
     span.length = std::uint32_t(length);
-    arena_.insert(arena_.end(), utf8.constData(), utf8.constData() + length);
+    arena_.resize(arena_.size() + length);
+    return arena_.data() + span.offset;
 }
 
 void TRStringGridModel::compact()
@@ -123,7 +147,7 @@ void TRStringGridModel::set_cell(int col, int row, const QString &text)
 {
     if (col < 0 || row < 0 || col >= cols_ || row >= rows_)
         return;
-    store(spans_[std::size_t(row) * cols_ + col], text.toUtf8());
+    store(spans_[std::size_t(row) * cols_ + col], text);
     notify_changed(col, row);
 }
 
@@ -133,7 +157,7 @@ void TRStringGridModel::set_row(int row, const QStringList &texts)
         return;
     const int n = std::min(int(texts.size()), cols_);
     for (int c = 0; c < n; ++c)
-        store(spans_[std::size_t(row) * cols_ + c], texts[c].toUtf8());
+        store(spans_[std::size_t(row) * cols_ + c], texts[c]);
     if (n == 0)
         return;
     if (row < fixed_rows_) {

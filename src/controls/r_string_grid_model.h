@@ -61,7 +61,10 @@ private:
         std::uint32_t length = 0; // UTF-8 bytes; 0 = empty cell
     };
 
-    void store(Span &span, const QByteArray &utf8);
+    void store(Span &span, const QString &text);
+    void store_bytes(Span &span, const char *bytes, std::size_t length);
+    // Room for length bytes of span's new text (its old room when that is enough).
+    char *reserve_bytes(Span &span, std::size_t length);
     void compact();
     void notify_changed(int col, int row);
     void relayout(int cols, int rows); // new size, cells kept where both sizes overlap
