@@ -27,7 +27,8 @@
 #define PX_KEEP(x) static_cast<void>(x)
 #endif
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,7 +74,8 @@ double format_ns_per_text()
         }
         best = std::min(best, elapsed_ms(start) * 1e6 / iterations);
     }
-    std::printf("format_engineering: %.1f ns per text (%lld characters)\n", best, static_cast<long long>(characters));
+    std::printf("format_engineering: %.1f ns per text (%lld characters)\n", best,
+                static_cast<long long>(characters));
     return best;
 }
 
@@ -114,9 +116,10 @@ double grid_load_ms(TRStringGrid &grid, int rows, int cols)
         load += Clock::now() - start;
     }
     const double ms = std::chrono::duration<double, std::milli>(load).count();
-    std::printf("grid load: %d x %d cells in %.0f ms (%zu bytes of cell text; making the texts took %.0f ms more)\n",
-                rows, cols, ms, grid.grid_model()->arena_bytes(),
-                std::chrono::duration<double, std::milli>(texts).count());
+    std::printf(
+        "grid load: %d x %d cells in %.0f ms (%zu bytes of cell text; making the texts took %.0f ms more)\n",
+        rows, cols, ms, grid.grid_model()->arena_bytes(),
+        std::chrono::duration<double, std::milli>(texts).count());
     return ms;
 }
 

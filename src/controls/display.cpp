@@ -61,9 +61,9 @@ void TDisplay::render()
     const QFontMetrics unit_metrics(units_font);
     const QString units_text = prefix_text_ + units_;
     painter.setPen(units_color_);
-    painter.drawText(QPoint(w - unit_metrics.horizontalAdvance(units_text) - bevel - 3,
-                            bevel + 4 + unit_metrics.ascent()),
-                     units_text);
+    painter.drawText(
+        QPoint(w - unit_metrics.horizontalAdvance(units_text) - bevel - 3, bevel + 4 + unit_metrics.ascent()),
+        units_text);
 }
 
 void TDisplay::paintEvent(QPaintEvent *event)

@@ -8,7 +8,8 @@
 #include <QFrame>
 #include <QImage>
 
-class TDisplay : public QFrame {
+class TDisplay : public QFrame
+{
     Q_OBJECT
     Q_PROPERTY(double Value READ Value WRITE set_Value)
     Q_PROPERTY(int DigitCount READ DigitCount WRITE set_DigitCount)
@@ -20,7 +21,7 @@ class TDisplay : public QFrame {
     Q_PROPERTY(double MaxValue READ MaxValue WRITE set_MaxValue)
     Q_PROPERTY(int MinRange READ MinRange WRITE set_MinRange)
 
-public:
+  public:
     explicit TDisplay(QWidget *parent = nullptr);
 
     // Reading gives the value as last shown (rounded to the digits on display, or MaxValue
@@ -56,11 +57,11 @@ public:
     const QImage &buffer() const { return buffer_; }
     int bevel_width() const { return lineWidth(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     void render(); // recomputes the texts and draws them into buffer_
 
     double value_ = 0;       // as written

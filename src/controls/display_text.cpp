@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // The number text with its point moved `places` digits to the left ("5.0", 1 -> "0.50").
 QString shift_point_left(const QString &text, int places)

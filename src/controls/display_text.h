@@ -5,10 +5,10 @@
 #include <QString>
 
 struct DisplayText {
-    QString number; // mantissa in fixed notation, or dashes above the maximum
-    QString prefix; // SI prefix of the exponent; shown for zero too
-    int exponent = 0;   // power of ten of the prefix
-    double shown = 0;   // number x 10^exponent with the written value's sign; +-maximum for dashes
+    QString number;   // mantissa in fixed notation, or dashes above the maximum
+    QString prefix;   // SI prefix of the exponent; shown for zero too
+    int exponent = 0; // power of ten of the prefix
+    double shown = 0; // number x 10^exponent with the written value's sign; +-maximum for dashes
 };
 
 // value's magnitude through the engineering notation with digits, min_range (the smallest

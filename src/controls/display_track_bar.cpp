@@ -20,7 +20,10 @@ TDisplayTrackBar::TDisplayTrackBar(QWidget *parent) : QWidget(parent)
     update_caption_line();
 }
 
-QSize TDisplayTrackBar::sizeHint() const { return {150, 40}; }
+QSize TDisplayTrackBar::sizeHint() const
+{
+    return {150, 40};
+}
 
 void TDisplayTrackBar::resizeEvent(QResizeEvent *event)
 {
@@ -34,25 +37,53 @@ void TDisplayTrackBar::layout_children()
     track_bar_->setGeometry(0, 15, width(), 25);
 }
 
-double TDisplayTrackBar::value() const { return track_bar_->value(); }
-void TDisplayTrackBar::set_value(double value) { track_bar_->set_value(value); }
-double TDisplayTrackBar::value_max() const { return track_bar_->value_max(); }
-void TDisplayTrackBar::set_value_max(double value_max) { track_bar_->set_value_max(value_max); }
-double TDisplayTrackBar::value_min() const { return track_bar_->value_min(); }
-void TDisplayTrackBar::set_value_min(double value_min) { track_bar_->set_value_min(value_min); }
-int TDisplayTrackBar::increments() const { return track_bar_->increments(); }
-void TDisplayTrackBar::set_increments(int increments) { track_bar_->set_increments(increments); }
+double TDisplayTrackBar::value() const
+{
+    return track_bar_->value();
+}
+void TDisplayTrackBar::set_value(double value)
+{
+    track_bar_->set_value(value);
+}
+double TDisplayTrackBar::value_max() const
+{
+    return track_bar_->value_max();
+}
+void TDisplayTrackBar::set_value_max(double value_max)
+{
+    track_bar_->set_value_max(value_max);
+}
+double TDisplayTrackBar::value_min() const
+{
+    return track_bar_->value_min();
+}
+void TDisplayTrackBar::set_value_min(double value_min)
+{
+    track_bar_->set_value_min(value_min);
+}
+int TDisplayTrackBar::increments() const
+{
+    return track_bar_->increments();
+}
+void TDisplayTrackBar::set_increments(int increments)
+{
+    track_bar_->set_increments(increments);
+}
 
 void TDisplayTrackBar::set_TickStyle(TTickStyle style)
 {
     tick_style_ = style;
     switch (style) {
-    case tsNone: track_bar_->setTickPosition(QSlider::NoTicks); break;
+    case tsNone:
+        track_bar_->setTickPosition(QSlider::NoTicks);
+        break;
     case tsAuto:
         track_bar_->setTickPosition(QSlider::TicksBelow);
         track_bar_->setTickInterval(0); // one tick per step, as the slider chooses
         break;
-    case tsManual: track_bar_->setTickPosition(QSlider::TicksBelow); break;
+    case tsManual:
+        track_bar_->setTickPosition(QSlider::TicksBelow);
+        break;
     }
 }
 
@@ -87,7 +118,10 @@ void TDisplayTrackBar::set_Enabled(bool enabled)
     track_bar_->setEnabled(enabled);
 }
 
-QString TDisplayTrackBar::caption_line() const { return caption_label_->text(); }
+QString TDisplayTrackBar::caption_line() const
+{
+    return caption_label_->text();
+}
 
 void TDisplayTrackBar::update_caption_line()
 {

@@ -9,7 +9,8 @@ class TValueTrackBar;
 
 enum TTickStyle { tsNone, tsAuto, tsManual };
 
-class TDisplayTrackBar : public QWidget {
+class TDisplayTrackBar : public QWidget
+{
     Q_OBJECT
     Q_PROPERTY(double value READ value WRITE set_value)
     Q_PROPERTY(double value_max READ value_max WRITE set_value_max)
@@ -21,7 +22,7 @@ class TDisplayTrackBar : public QWidget {
     Q_PROPERTY(bool ShowValue READ ShowValue WRITE set_ShowValue)
     Q_PROPERTY(bool Enabled READ Enabled WRITE set_Enabled)
 
-public:
+  public:
     explicit TDisplayTrackBar(QWidget *parent = nullptr);
 
     double value() const;
@@ -52,13 +53,13 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
+  signals:
     void valueChange(); // after each change of the slider's value
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     void layout_children();
     void update_caption_line();
     void slider_changed();

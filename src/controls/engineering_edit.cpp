@@ -6,7 +6,8 @@
 #include <QLabel>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // Prefix of base index b (factor 10^(3 b)); indexes outside -5..5 have none.
 QString base_prefix(int base)
@@ -17,7 +18,10 @@ QString base_prefix(int base)
     return QString::fromLatin1(prefixes[base + 5]);
 }
 
-double power_of_ten(int exponent) { return std::pow(10.0, exponent); }
+double power_of_ten(int exponent)
+{
+    return std::pow(10.0, exponent);
+}
 
 // floor(log10 b) for b > 0, where the double nearest to a power of ten counts as that power
 // (so 0.001 is in the decade of 1e-3, not of 1e-4).
@@ -61,7 +65,10 @@ TEngineeringEdit::TEngineeringEdit(QWidget *parent) : QWidget(parent)
     connect(prefix_list_, &QComboBox::activated, this, &TEngineeringEdit::prefix_picked);
 }
 
-QSize TEngineeringEdit::sizeHint() const { return {100, 37}; }
+QSize TEngineeringEdit::sizeHint() const
+{
+    return {100, 37};
+}
 
 void TEngineeringEdit::rebuild_prefix_list()
 {
@@ -97,9 +104,15 @@ void TEngineeringEdit::set_Exponent(int exponent)
     prefix_list_->setCurrentIndex(exponent_ >= 0 && exponent_ < prefix_list_->count() ? exponent_ : -1);
 }
 
-double TEngineeringEdit::scale() const { return power_of_ten(3 * (first_base_ + exponent_)); }
+double TEngineeringEdit::scale() const
+{
+    return power_of_ten(3 * (first_base_ + exponent_));
+}
 
-double TEngineeringEdit::Value() const { return number_field_->Value() * scale(); }
+double TEngineeringEdit::Value() const
+{
+    return number_field_->Value() * scale();
+}
 
 void TEngineeringEdit::write_value(double v)
 {
@@ -141,9 +154,15 @@ void TEngineeringEdit::prefix_picked(int index)
     emit valueChange();
 }
 
-QString TEngineeringEdit::Text() const { return number_field_->text(); }
+QString TEngineeringEdit::Text() const
+{
+    return number_field_->text();
+}
 
-void TEngineeringEdit::set_Text(const QString &text) { number_field_->setText(text); }
+void TEngineeringEdit::set_Text(const QString &text)
+{
+    number_field_->setText(text);
+}
 
 void TEngineeringEdit::set_AllowNegative(bool allow)
 {
@@ -177,10 +196,22 @@ void TEngineeringEdit::set_ShowCaption(bool show)
     caption_label_->setVisible(show);
 }
 
-QString TEngineeringEdit::Caption() const { return caption_label_->text(); }
+QString TEngineeringEdit::Caption() const
+{
+    return caption_label_->text();
+}
 
-void TEngineeringEdit::set_Caption(const QString &caption) { caption_label_->setText(caption); }
+void TEngineeringEdit::set_Caption(const QString &caption)
+{
+    caption_label_->setText(caption);
+}
 
-bool TEngineeringEdit::CaptionEnabled() const { return caption_label_->isEnabled(); }
+bool TEngineeringEdit::CaptionEnabled() const
+{
+    return caption_label_->isEnabled();
+}
 
-void TEngineeringEdit::set_CaptionEnabled(bool enabled) { caption_label_->setEnabled(enabled); }
+void TEngineeringEdit::set_CaptionEnabled(bool enabled)
+{
+    caption_label_->setEnabled(enabled);
+}

@@ -9,7 +9,8 @@ class QComboBox;
 class QLabel;
 class TNumEdit;
 
-class TEngineeringEdit : public QWidget {
+class TEngineeringEdit : public QWidget
+{
     Q_OBJECT
     Q_PROPERTY(int FirstBase READ FirstBase WRITE set_FirstBase)
     Q_PROPERTY(int LastBase READ LastBase WRITE set_LastBase)
@@ -25,7 +26,7 @@ class TEngineeringEdit : public QWidget {
     Q_PROPERTY(QString Caption READ Caption WRITE set_Caption)
     Q_PROPERTY(bool CaptionEnabled READ CaptionEnabled WRITE set_CaptionEnabled)
 
-public:
+  public:
     explicit TEngineeringEdit(QWidget *parent = nullptr);
 
     // Base index b of a prefix item stands for the factor 10^(3 b), -5 ("f") to 5 ("P").
@@ -71,10 +72,10 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
+  signals:
     void valueChange(); // the user changed the value (Enter in the field or a prefix pick)
 
-private:
+  private:
     void rebuild_prefix_list();
     void prefix_picked(int index);
     void write_value(double v); // steps of a Value write without the limit rule

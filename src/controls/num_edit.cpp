@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr QChar backspace_char(u'\b');
 constexpr QChar enter_char(u'\r');
 
 // 1-based position of the first c in s, 0 when absent.
-int position_of(const QString &s, QChar c) { return int(s.indexOf(c)) + 1; }
+int position_of(const QString &s, QChar c)
+{
+    return int(s.indexOf(c)) + 1;
+}
 
 bool parse_hex(const QString &s, double &value)
 {
@@ -80,10 +84,14 @@ bool TNumEdit::in_character_set(QChar c) const
     if (c == backspace_char || (c >= u'0' && c <= u'9'))
         return true;
     switch (data_type_) {
-    case tInteger: return c == u'-';
-    case tReal: return c == u'-' || c == u'.';
-    case tHex: return (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-    case tGeneral: return c == u'-' || c == u'.' || c == u'E' || c == u'e';
+    case tInteger:
+        return c == u'-';
+    case tReal:
+        return c == u'-' || c == u'.';
+    case tHex:
+        return (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+    case tGeneral:
+        return c == u'-' || c == u'.' || c == u'E' || c == u'e';
     }
     return false;
 }
@@ -94,10 +102,14 @@ bool TNumEdit::accepts(const QString &candidate, const QString &current) const
         return false;
     const bool value_check = !current.isEmpty() && !candidate.isEmpty();
     switch (data_type_) {
-    case tInteger: return accepts_integer(candidate, value_check);
-    case tReal: return accepts_real(candidate, value_check);
-    case tHex: return accepts_hex(candidate, value_check);
-    case tGeneral: return accepts_general(candidate, value_check);
+    case tInteger:
+        return accepts_integer(candidate, value_check);
+    case tReal:
+        return accepts_real(candidate, value_check);
+    case tHex:
+        return accepts_hex(candidate, value_check);
+    case tGeneral:
+        return accepts_general(candidate, value_check);
     }
     return false;
 }
@@ -214,8 +226,8 @@ QString TNumEdit::text_for_value(double v) const
     case tHex: {
         // A negative value is written as its 32-bit two's complement, as the hex field has no sign.
         const long long n = clamp_and_round(v, max_value_);
-        const QString hex = n < 0 ? QString::number(quint32(qint32(n)), 16)
-                                  : QString::number(qulonglong(n), 16);
+        const QString hex =
+            n < 0 ? QString::number(quint32(qint32(n)), 16) : QString::number(qulonglong(n), 16);
         return hex.toUpper().rightJustified(digit_count_, u'0').left(std::max(digit_count_, 0));
     }
     case tGeneral: {

@@ -7,7 +7,8 @@
 
 enum TNumEditType { tInteger, tReal, tHex, tGeneral };
 
-class TNumEdit : public QLineEdit {
+class TNumEdit : public QLineEdit
+{
     Q_OBJECT
     Q_PROPERTY(int DataType READ data_type_int WRITE set_data_type_int)
     Q_PROPERTY(int DigitCount READ DigitCount WRITE set_DigitCount)
@@ -17,7 +18,7 @@ class TNumEdit : public QLineEdit {
     Q_PROPERTY(double MaxValue READ MaxValue WRITE set_MaxValue)
     Q_PROPERTY(double Value READ Value WRITE set_Value)
 
-public:
+  public:
     explicit TNumEdit(QWidget *parent = nullptr);
 
     TNumEditType DataType() const { return data_type_; }
@@ -48,13 +49,13 @@ public:
     // The text set_Value would try to show for v.
     QString text_for_value(double v) const;
 
-signals:
+  signals:
     void valueChange(); // Enter was pressed in the field
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *event) override;
 
-private:
+  private:
     int data_type_int() const { return data_type_; }
     void set_data_type_int(int type) { data_type_ = TNumEditType(type); }
     bool accepts_integer(const QString &s, bool value_check) const;

@@ -44,7 +44,10 @@ void TNumberMemo::insert_line()
     setTextCursor(cursor);
 }
 
-void TNumberMemo::clear_lines() { clear(); }
+void TNumberMemo::clear_lines()
+{
+    clear();
+}
 
 bool TNumberMemo::accepts_key(QChar key) const
 {

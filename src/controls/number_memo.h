@@ -7,13 +7,14 @@
 
 class QMenu;
 
-class TNumberMemo : public QPlainTextEdit {
+class TNumberMemo : public QPlainTextEdit
+{
     Q_OBJECT
     Q_PROPERTY(double MaxValue READ MaxValue WRITE set_MaxValue)
     Q_PROPERTY(double MinValue READ MinValue WRITE set_MinValue)
     Q_PROPERTY(int ValueCount READ ValueCount)
 
-public:
+  public:
     explicit TNumberMemo(QWidget *parent = nullptr);
 
     double MaxValue() const { return max_value_; }
@@ -31,10 +32,10 @@ public:
     void insert_line(); // the "insert" item
     void clear_lines(); // the "clear" item
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *event) override;
 
-private:
+  private:
     bool accepts_key(QChar key) const;
 
     QMenu *popup_menu_;

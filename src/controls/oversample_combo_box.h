@@ -5,11 +5,12 @@
 #include <QComboBox>
 #include <cstdint>
 
-class TOversampleComboBox : public QComboBox {
+class TOversampleComboBox : public QComboBox
+{
     Q_OBJECT
     Q_PROPERTY(int value READ value_int WRITE set_value_int)
 
-public:
+  public:
     explicit TOversampleComboBox(QWidget *parent = nullptr);
 
     // The rate code of the selected item; 0 when nothing is selected.
@@ -17,7 +18,7 @@ public:
     // Selects the item of code; a code not in the list changes nothing.
     void set_value(std::uint8_t code);
 
-private:
+  private:
     int value_int() const { return value(); }
     void set_value_int(int code);
 };

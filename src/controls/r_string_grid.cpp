@@ -14,8 +14,9 @@
 #include <algorithm>
 
 // Remembers the cell editor the view opens, so a mouse press can close it first.
-class TRStringGridDelegate : public QStyledItemDelegate {
-public:
+class TRStringGridDelegate : public QStyledItemDelegate
+{
+  public:
     explicit TRStringGridDelegate(TRStringGrid *grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
@@ -26,7 +27,7 @@ public:
         return editor;
     }
 
-private:
+  private:
     TRStringGrid *grid_;
 };
 
@@ -61,12 +62,30 @@ TRStringGrid::TRStringGrid(QWidget *parent) : QTableView(parent), model_(new TRS
     });
 }
 
-int TRStringGrid::ColCount() const { return model_->col_count(); }
-int TRStringGrid::RowCount() const { return model_->row_count(); }
-void TRStringGrid::set_ColCount(int cols) { model_->set_col_count(cols); }
-void TRStringGrid::set_RowCount(int rows) { model_->set_row_count(rows); }
-int TRStringGrid::FixedCols() const { return model_->fixed_cols(); }
-int TRStringGrid::FixedRows() const { return model_->fixed_rows(); }
+int TRStringGrid::ColCount() const
+{
+    return model_->col_count();
+}
+int TRStringGrid::RowCount() const
+{
+    return model_->row_count();
+}
+void TRStringGrid::set_ColCount(int cols)
+{
+    model_->set_col_count(cols);
+}
+void TRStringGrid::set_RowCount(int rows)
+{
+    model_->set_row_count(rows);
+}
+int TRStringGrid::FixedCols() const
+{
+    return model_->fixed_cols();
+}
+int TRStringGrid::FixedRows() const
+{
+    return model_->fixed_rows();
+}
 
 void TRStringGrid::set_fixed(int fixed_cols, int fixed_rows)
 {
@@ -75,9 +94,18 @@ void TRStringGrid::set_fixed(int fixed_cols, int fixed_rows)
     verticalHeader()->setVisible(model_->fixed_cols() > 0);
 }
 
-QString TRStringGrid::Cells(int col, int row) const { return model_->cell(col, row); }
-void TRStringGrid::set_Cells(int col, int row, const QString &text) { model_->set_cell(col, row, text); }
-void TRStringGrid::set_row_texts(int row, const QStringList &texts) { model_->set_row(row, texts); }
+QString TRStringGrid::Cells(int col, int row) const
+{
+    return model_->cell(col, row);
+}
+void TRStringGrid::set_Cells(int col, int row, const QString &text)
+{
+    model_->set_cell(col, row, text);
+}
+void TRStringGrid::set_row_texts(int row, const QStringList &texts)
+{
+    model_->set_row(row, texts);
+}
 
 int TRStringGrid::ColWidths(int col) const
 {
@@ -191,7 +219,10 @@ QString TRStringGrid::selection_text() const
     return text;
 }
 
-void TRStringGrid::copy_selection() { QGuiApplication::clipboard()->setText(selection_text()); }
+void TRStringGrid::copy_selection()
+{
+    QGuiApplication::clipboard()->setText(selection_text());
+}
 
 void TRStringGrid::end_editing()
 {

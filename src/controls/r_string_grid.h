@@ -21,11 +21,12 @@ struct TGridRect {
     bool operator==(const TGridRect &) const = default;
 };
 
-class TRStringGrid : public QTableView {
+class TRStringGrid : public QTableView
+{
     Q_OBJECT
     Q_PROPERTY(bool data_changed READ data_changed WRITE set_data_changed)
 
-public:
+  public:
     explicit TRStringGrid(QWidget *parent = nullptr);
 
     TRStringGridModel *grid_model() const { return model_; }
@@ -67,7 +68,7 @@ public:
     bool whole_columns() const { return whole_cols_; }
     bool whole_rows() const { return whole_rows_; }
 
-signals:
+  signals:
     // The user ended an edit with Enter.
     void endEdit();
     // The current cell moved to (col, row) from (previous_col, previous_row).
@@ -77,7 +78,7 @@ signals:
     // The keyboard focus left the grid (and its editors).
     void exit();
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -85,7 +86,7 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
-private:
+  private:
     friend class TRStringGridDelegate;
 
     void end_editing();
@@ -97,12 +98,12 @@ private:
     void focus_changed(QWidget *old, QWidget *now);
 
     TRStringGridModel *model_;
-    bool editing_ = false;      // the editing option: on only while a cell is edited
-    bool data_changed_ = false; // set when the user starts editing; the owner clears it
-    bool whole_cols_ = false;   // the selection was made by a column header or covers all
-    bool whole_rows_ = false;   // the selection was made by a row header or covers all
+    bool editing_ = false;          // the editing option: on only while a cell is edited
+    bool data_changed_ = false;     // set when the user starts editing; the owner clears it
+    bool whole_cols_ = false;       // the selection was made by a column header or covers all
+    bool whole_rows_ = false;       // the selection was made by a row header or covers all
     bool header_selecting_ = false; // a header click or select_all is changing the selection
-    int anchor_col_ = 1;        // selection anchor for Shift + header click
+    int anchor_col_ = 1;            // selection anchor for Shift + header click
     int anchor_row_ = 1;
     QPointer<QWidget> cell_editor_;
     QLineEdit *header_editor_ = nullptr;

@@ -7,9 +7,15 @@
 
 TRStringGridModel::TRStringGridModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void TRStringGridModel::set_col_count(int cols) { set_size(cols, rows_); }
+void TRStringGridModel::set_col_count(int cols)
+{
+    set_size(cols, rows_);
+}
 
-void TRStringGridModel::set_row_count(int rows) { set_size(cols_, rows); }
+void TRStringGridModel::set_row_count(int rows)
+{
+    set_size(cols_, rows);
+}
 
 void TRStringGridModel::set_size(int cols, int rows)
 {

@@ -13,10 +13,11 @@
 #include <cstdint>
 #include <vector>
 
-class TRStringGridModel : public QAbstractTableModel {
+class TRStringGridModel : public QAbstractTableModel
+{
     Q_OBJECT
 
-public:
+  public:
     explicit TRStringGridModel(QObject *parent = nullptr);
 
     int col_count() const { return cols_; }
@@ -30,7 +31,7 @@ public:
     void set_size(int cols, int rows);
     void set_fixed(int fixed_cols, int fixed_rows);
 
-    QString cell(int col, int row) const; // empty outside the grid
+    QString cell(int col, int row) const;                 // empty outside the grid
     void set_cell(int col, int row, const QString &text); // ignored outside the grid
     // Writes texts into row from column 0 on (texts beyond the last column are dropped).
     void set_row(int row, const QStringList &texts);
@@ -51,11 +52,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-signals:
+  signals:
     // A cell changed through the view's editor (not through set_cell).
     void cellEdited(int col, int row, const QString &text);
 
-private:
+  private:
     struct Span {
         std::uint32_t offset = 0; // byte offset into arena_
         std::uint32_t length = 0; // UTF-8 bytes; 0 = empty cell

@@ -94,8 +94,9 @@ void TValueTrackBar::paintEvent(QPaintEvent *event)
     const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     const int span = groove.width() - handle.width();
-    const int end = groove.left() + handle.width() / 2 +
-                    QStyle::sliderPositionFromValue(minimum(), maximum(), selection_end_, span, option.upsideDown);
+    const int end =
+        groove.left() + handle.width() / 2 +
+        QStyle::sliderPositionFromValue(minimum(), maximum(), selection_end_, span, option.upsideDown);
     const int start = groove.left() + handle.width() / 2;
     QPainter painter(this);
     QColor band = palette().color(QPalette::Highlight);

@@ -6,7 +6,8 @@
 
 #include <QSlider>
 
-class TValueTrackBar : public QSlider {
+class TValueTrackBar : public QSlider
+{
     Q_OBJECT
     Q_PROPERTY(double value READ value WRITE set_value)
     Q_PROPERTY(double value_min READ value_min WRITE set_value_min)
@@ -14,7 +15,7 @@ class TValueTrackBar : public QSlider {
     Q_PROPERTY(int increments READ increments WRITE set_increments)
     Q_PROPERTY(bool SelectionTrack READ SelectionTrack WRITE set_SelectionTrack)
 
-public:
+  public:
     explicit TValueTrackBar(QWidget *parent = nullptr);
 
     double value() const { return value_; }
@@ -31,13 +32,13 @@ public:
     void set_SelectionTrack(bool on);
     int selection_end() const { return selection_end_; }
 
-signals:
+  signals:
     void valueChange(); // value was recomputed from the position
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     void synchronise();
     void position_changed(int position);
     double steps_per_unit() const; // 0 when both ends are 0

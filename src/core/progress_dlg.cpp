@@ -39,7 +39,10 @@ void TProgressDlg::set_position(int position)
     ProgressBar1->setValue(std::clamp(position, ProgressBar1->minimum(), ProgressBar1->maximum()));
 }
 
-void TProgressDlg::set_text(const QString &text) { Label1->setText(text); }
+void TProgressDlg::set_text(const QString &text)
+{
+    Label1->setText(text);
+}
 
 void TProgressDlg::show_progress(const QString &text, int position)
 {
@@ -49,6 +52,12 @@ void TProgressDlg::show_progress(const QString &text, int position)
         repaint();
 }
 
-int TProgressDlg::position() const { return ProgressBar1->value(); }
+int TProgressDlg::position() const
+{
+    return ProgressBar1->value();
+}
 
-QString TProgressDlg::text() const { return Label1->text(); }
+QString TProgressDlg::text() const
+{
+    return Label1->text();
+}

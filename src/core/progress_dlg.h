@@ -7,10 +7,11 @@
 class QLabel;
 class QProgressBar;
 
-class TProgressDlg : public QDialog {
+class TProgressDlg : public QDialog
+{
     Q_OBJECT
 
-public:
+  public:
     explicit TProgressDlg(QWidget *parent = nullptr);
 
     // The bar's position becomes position, kept inside the bar's range (never beyond its maximum).
@@ -24,7 +25,7 @@ public:
     QString text() const;
     QProgressBar *progress_bar() const { return ProgressBar1; }
 
-private:
+  private:
     QProgressBar *ProgressBar1;
     QLabel *Label1;
 };

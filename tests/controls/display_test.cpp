@@ -4,9 +4,13 @@
 #include <QFontMetrics>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
-namespace {
+namespace
+{
 
 struct ReadoutSetup {
     int digits;

@@ -7,9 +7,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
-namespace {
+namespace
+{
 
 QStringList items(const QComboBox *list)
 {
@@ -43,9 +47,7 @@ TEST_F(CurrentEdit, ValueWriteChoosesThePrefix)
         const char *text;
         double reads;
     } const cases[] = {
-        {0.0153, "mA", "15.30", 0.0153},
-        {2.5, "A", "2.500", 2.5},
-        {0.000042, "uA", "42.00", 0.000042},
+        {0.0153, "mA", "15.30", 0.0153}, {2.5, "A", "2.500", 2.5}, {0.000042, "uA", "42.00", 0.000042},
         {0.001, "mA", "1.000", 0.001}, // an exact decade stays in its own prefix
         {0.1, "mA", "100.0", 0.1},
     };

@@ -5,9 +5,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
-namespace {
+namespace
+{
 
 TEST(NumberMemo, KeysAreJudgedAgainstTheCaretsLine)
 {

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 #include <random>
 
-namespace {
+namespace
+{
 
 // A 5-column grid: header row "#", "A".."D"; column 0 numbers the rows; cells "<col><row>".
-class GridTest : public ::testing::Test {
-protected:
+class GridTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         grid.resize(600, 300);
