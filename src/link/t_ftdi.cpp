@@ -125,11 +125,15 @@ void t_ftdi::enumerate()
                 record(backend_.set_timeouts(h, read_timeout_, write_timeout_));
                 ++open_count_;
             }
+            // Only a device the link opens can fail the enumeration: a foreign device whose
+            // strings could not be read is merely left alone.
+            failed = error_flag;
         }
-        failed = error_flag;
     }
-    // Afterwards the flag reports the last listed device only.
-    error_flag = failed;
+    // Afterwards the flag reports the last listed device only. With no device listed it
+    // keeps what the listing call left, so a failed listing is not taken for an empty bus.
+    if (in_table > 0)
+        error_flag = failed;
 }
 
 void t_ftdi::select_device(std::int32_t index)

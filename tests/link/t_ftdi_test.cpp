@@ -19,6 +19,7 @@ public:
     struct Device {
         std::string description, serial;
         bool fail_open = false;
+        bool fail_strings = false; // description and serial number cannot be read
     };
     std::vector<Device> devices;
     std::vector<std::int32_t> opened_indices;
@@ -32,20 +33,25 @@ public:
     std::int32_t bit_mode_status = usb_ok;
     std::vector<std::uint32_t> purges;
     std::int32_t description_calls_beyond = 0; // description() asked for an index >= 11
+    std::int32_t list_status = usb_ok;
 
     std::int32_t list_count(std::int32_t &count) override
     {
-        count = static_cast<std::int32_t>(devices.size());
-        return usb_ok;
+        count = list_status == usb_ok ? static_cast<std::int32_t>(devices.size()) : 0;
+        return list_status;
     }
     std::int32_t description(std::int32_t index, std::string &text) override
     {
         if (index >= 11) ++description_calls_beyond;
+        if (devices.at(index).fail_strings)
+            return usb_io_error;
         text = devices.at(index).description;
         return usb_ok;
     }
     std::int32_t serial_number(std::int32_t index, std::string &text) override
     {
+        if (devices.at(index).fail_strings)
+            return usb_io_error;
         text = devices.at(index).serial;
         return usb_ok;
     }
@@ -154,6 +160,37 @@ TEST(WireFloat, InfinityAndNanStayInsideTheFormat)
     EXPECT_EQ(float_to_wire(NAN), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
 }
 
+TEST(WireFloat, ExponentsOutsideTheByteSaturateInsteadOfWrapping)
+{
+    using W = std::array<std::uint8_t, 4>;
+    struct Case {
+        const char *why;
+        double value;
+        W bytes;
+    } cases[] = {
+        {"smallest exponent that fits", 1.5 * std::ldexp(1.0, -127), {0x00, 0x40, 0x00, 0x00}},
+        {"largest exponent that fits", std::ldexp(1.0, 128), {0xFF, 0x00, 0x00, 0x00}},
+        {"too small: the zero encoding, not about 1e37", 1e-40, {0x00, 0x00, 0x00, 0x00}},
+        {"too small and negative", -1e-300, {0x00, 0x00, 0x00, 0x00}},
+        {"smallest double", 4.9e-324, {0x00, 0x00, 0x00, 0x00}},
+        {"too large: the largest magnitude, not about 1e-38", 1e39, {0xFF, 0x7F, 0xFF, 0xFF}},
+        {"too large and negative", -1e300, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(float_to_wire(c.value), c.bytes);
+    }
+    // A tiny value comes back tiny and a huge one huge, never the other way round.
+    for (double x : {1e-39, 1e-45, 1e-100, 1e39, 1e100}) {
+        const auto b = float_to_wire(x);
+        const double back = wire_to_float(b[0], b[1], b[2], b[3]);
+        if (x < 1)
+            EXPECT_LT(back, 1e-38) << x;
+        else
+            EXPECT_GT(back, 1e38) << x;
+    }
+}
+
 TEST(WireFloat, RoundTripKeepsSinglePrecisionAcrossMagnitudes)
 {
     for (double x : {3.3, -12.75, 1e-6, 4.2e-5, 29.999, 68e6, 1.0 - 1e-9, 2.0 - 1e-12}) {
@@ -250,6 +287,38 @@ TEST_F(Link, ErrorFlagAfterEnumerationReportsOnlyTheLastDevice)
     link.enumerate();
     EXPECT_TRUE(link.error());
     EXPECT_STREQ(link.error_text(), "Device Not Found");
+}
+
+TEST_F(Link, ErrorFlagAfterEnumerationCountsOnlyDevicesTheFilterTakes)
+{
+    struct Case {
+        const char *why;
+        std::vector<FakeBackend::Device> devices;
+        const char *filter;
+        std::int32_t list_status;
+        bool error;
+        std::int32_t opened;
+    } cases[] = {
+        {"a foreign device whose strings cannot be read is left alone, last or not",
+         {{"PX2400 Efficiency Meter", "M1"}, {"Other", "X1", false, true}}, bench_filter, usb_ok, false, 1},
+        {"without a filter every device is taken, so its failure counts",
+         {{"PX2400 Efficiency Meter", "M1"}, {"Other", "X1", false, true}}, "", usb_ok, true, 2},
+        {"a matching device that does not open fails the enumeration",
+         {{"Other", "X1"}, {"PX2400 Efficiency Meter", "M1", true}}, bench_filter, usb_ok, true, 0},
+        {"a failed listing is not an empty bus", {{"PX2400 Efficiency Meter", "M1"}}, bench_filter, usb_io_error,
+         true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeBackend usb2;
+        usb2.devices = c.devices;
+        usb2.list_status = c.list_status;
+        t_ftdi link2(usb2);
+        link2.set_description_filter(c.filter);
+        link2.enumerate();
+        EXPECT_EQ(link2.error(), c.error);
+        EXPECT_EQ(link2.open_count(), c.opened);
+    }
 }
 
 TEST_F(Link, SelectOutsideTheListLeavesTheCurrentDevice)
