@@ -460,6 +460,7 @@ void t_efficiency_meter::save_calibration()
 t_efficiency_meter::PulseResult t_efficiency_meter::measure_pulse(std::uint16_t ms, double amps)
 {
     const auto sequence = mp::pulse_measurement_sequence(ms, amps);
+    last_digits_ = mp::digit_string(amps); // the sequence's SET_LOAD_CURRENT carries them
     link_.clear_buffer();
     link_.put_bytes(sequence.data(), sequence.size());
     link_.send_buffer();

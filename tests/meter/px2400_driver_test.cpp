@@ -135,6 +135,7 @@ TEST_F(Driver, LoadCurrentDigitStrings)
     SimMeter &m = bench.add_meter();
     meter.discover();
     meter.set_load_current(1.2345);
+    EXPECT_EQ(meter.last_digits(), (std::array<std::uint8_t, 8>{0, 1, 2, 3, 4, 5, 0, 0}));
     meter.set_load_current(0);
     EXPECT_EQ(take_written(m), (Bytes{52, 0, 1, 2, 3, 4, 5, 0, 0, 52, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_FALSE(meter.error());
@@ -145,28 +146,48 @@ TEST_F(Driver, PwmClockBlockCarriesTheComputedCodes)
 {
     SimMeter &m = bench.add_meter();
     meter.discover();
-    t_efficiency_meter_setup setup;
-    setup.pwm_frequency = 5000;
-    setup.pwm_duty_cycle = 0.5;
-    setup.pwm_clock_frequency = 100e3;
-    setup.pwm_voltage = 3.3;
-    setup.pwm_source = 1;
-    setup.pwm_output_enabled = true;
-    setup.pwm_settling_time = 10;
-    meter.send_pwm_clock(setup);
-    meter.read_slow_ack();
-    EXPECT_FALSE(meter.error());
+    struct Case {
+        const char *why;
+        double frequency, clock_frequency;
+        std::uint8_t divider;
+        std::uint16_t timer, ccp1, clock_word;
+    } cases[] = {
+        // 100 Hz: divider 2, timer 15560 (3CC8), ccp1 40584 (9E88); 100 kHz: word 27326 (6ABE).
+        {"the defaults", 100, 100e3, 2, 15560, 40584, 27326},
+        // 5 kHz: divider 1, timer 63585 (F861), ccp1 64634 (FC7A).
+        {"a fast PWM", 5000, 100e3, 1, 63585, 64634, 27326},
+        {"a clock below the oscillator's floor goes as 1039 Hz", 100, 500, 2, 15560, 40584, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        take_written(m);
+        t_efficiency_meter_setup setup;
+        setup.pwm_frequency = c.frequency;
+        setup.pwm_duty_cycle = 0.5;
+        setup.pwm_clock_frequency = c.clock_frequency;
+        setup.pwm_voltage = 3.3;
+        setup.pwm_source = 1;
+        setup.pwm_output_enabled = true;
+        setup.pwm_settling_time = 10;
+        meter.send_pwm_clock(setup);
+        meter.read_slow_ack();
+        EXPECT_FALSE(meter.error());
 
-    // 5 kHz: divider 1, timer 63585 (F861), ccp1 64634 (FC7A); 100 kHz: clock word 27326 (6ABE).
-    EXPECT_EQ(setup.pwm_divider, 1);
-    EXPECT_EQ(setup.pwm_timer_code, 63585);
-    EXPECT_EQ(setup.pwm_ccp1_code, 64634);
-    EXPECT_EQ(setup.pwm_clock_data, 27326);
-    const Bytes expected = cat({{110}, wire(5000), wire(100e3), wire(0.5), wire(3.3), {1, 1},
-                                {0x6A, 0xBE}, {0xFC, 0x7A}, {0xF8, 0x61}, {1}, {0x00, 0x0A}});
-    EXPECT_EQ(take_written(m), expected);
-    EXPECT_EQ(m.state().pwm_timer_code, 63585);
-    EXPECT_TRUE(m.state().pwm_enabled);
+        EXPECT_EQ(setup.pwm_divider, c.divider);
+        EXPECT_EQ(setup.pwm_timer_code, c.timer);
+        EXPECT_EQ(setup.pwm_ccp1_code, c.ccp1);
+        EXPECT_EQ(setup.pwm_clock_data, c.clock_word);
+        const Bytes expected = cat({{110}, wire(c.frequency), wire(c.clock_frequency), wire(0.5), wire(3.3), {1, 1},
+                                    {std::uint8_t(c.clock_word >> 8), std::uint8_t(c.clock_word & 0xFF)},
+                                    {std::uint8_t(c.ccp1 >> 8), std::uint8_t(c.ccp1 & 0xFF)},
+                                    {std::uint8_t(c.timer >> 8), std::uint8_t(c.timer & 0xFF)},
+                                    {c.divider}, {0x00, 0x0A}});
+        EXPECT_EQ(take_written(m), expected);
+        EXPECT_EQ(m.state().pwm_timer_code, c.timer);
+        EXPECT_EQ(m.state().pwm_ccp1_code, c.ccp1);
+        EXPECT_EQ(m.state().pwm_clock_data, c.clock_word);
+        EXPECT_TRUE(m.state().pwm_enabled);
+    }
 }
 
 TEST_F(Driver, BatchSendsToEveryMeterThenReadsEveryReply)
@@ -250,6 +271,8 @@ TEST_F(Driver, PulseMeasurementAndVoltagePulse)
     EXPECT_EQ(m.state().current2_range, 2);
     EXPECT_TRUE(m.state().current1_autorange);
     EXPECT_EQ(r.i2, 0.5) << "I2 is the programmed current";
+    EXPECT_EQ(meter.last_digits(), (std::array<std::uint8_t, 8>{0, 0, 5, 0, 0, 0, 0, 0}))
+        << "the driver keeps the digits of the last current it encoded";
     EXPECT_GE(clock.now_us() - start, 20'000);
     EXPECT_EQ(m.queued(), 0u) << "every reply byte of the sequence was read";
 

@@ -128,11 +128,15 @@ TEST_F(MeterBench, SlowRepliesBecomeReadableOnlyAfterTheirSettlingTime)
     put_float(vouts, 1);
     put_float(vouts, 1);
     put_word(vouts, 30);
+    std::vector<std::uint8_t> pwm{mp::SET_PWM_CLOCK};
+    for (std::uint8_t b : mp::encode_pwm_clock_block({100, 100000, 0.5, 3.3, 1, true, 27326, 40584, 15560, 2, 40}))
+        pwm.push_back(b);
     const Row rows[] = {
         {"WAIT keeps the acknowledge for its milliseconds", {mp::WAIT, 0, 200}, 200'000},
         {"SET_LOAD waits its settling word", set_load_command(0.5, 50), 50'000},
         {"SET_REGULATOR_SETTLED waits its settling word", set_regulator_command(1.0, 75), 75'000},
         {"SET_VOUTS waits its settling word", vouts, 30'000},
+        {"SET_PWM_CLOCK waits the settling word at the end of its block", pwm, 40'000},
         {"IDENTIFY takes the identify time", {mp::IDENTIFY}, SimMeter::identify_time_us},
     };
     for (const Row &row : rows) {
