@@ -35,6 +35,8 @@ enum class Op : std::uint8_t {
     StoreGlobal,   // a = global index, c = Conv
     AppendLocal,   // a = slot, c = Conv, b = 1 for `&`, 0 for `+`: target = target op popped value
     AppendGlobal,
+    AppendConstLocal,  // a = slot, b = constant index, c = Conv | kAppendConcat for `&`
+    AppendConstGlobal,
     LoadStack,     // a = distance below the top (0 = top): push a copy
     Pop,
     Drop,          // a = count
@@ -55,15 +57,19 @@ enum class Op : std::uint8_t {
     MakeList,      // b = element count
     DimLocal,      // a = slot, b = dimension count
     DimGlobal,
-    ForTest,       // a = exit target, b = counter slot (limit b+1, step b+2)
-    ForNext,       // a = body target, b = counter slot
+    ForTest,       // a = exit target, b = counter slot (limit b+1, step b+2); a ForVar follows
+    ForNext,       // a = body target, b = counter slot; a ForVar follows
+    ForVar,        // operand of ForTest/ForNext: the loop variable (a = index, b = 1 local, c = Conv)
     TryCatch,      // a = handler target
     TryFinally,    // a = finally target
     PopHandler,
     MarkNormal,    // entering a Finally block without a pending error
     EndFinally,    // re-raises a pending error
     Nop,
+    Count, // number of operations
 };
+
+inline constexpr int kAppendConcat = 0x10;
 
 struct Instr {
     Op op;

@@ -539,11 +539,28 @@ private:
                 append_op = value->op;
             }
             if (appended) {
-                SType right = compileExpr(*appended);
+                bool literal = appended->kind == ExprKind::Integer || appended->kind == ExprKind::Real
+                               || appended->kind == ExprKind::String;
+                SType right;
+                if (literal) {
+                    right = appended->kind == ExprKind::String ? SType::String
+                            : appended->kind == ExprKind::Real ? SType::Float
+                            : appended->integer == std::int32_t(appended->integer) ? SType::Integer : SType::Int64;
+                } else {
+                    right = compileExpr(*appended);
+                }
                 SType result = binaryType(append_op, sym.type, right, appended->pos);
                 checkAssignable(sym.type, result, value->pos);
-                put(sym.kind == Symbol::Local ? Op::AppendLocal : Op::AppendGlobal, sym.index,
-                     append_op == Tok::Ampersand ? 1 : 0, int(conversionFor(sym.type)));
+                int conv = int(conversionFor(sym.type));
+                if (literal) {
+                    Value k = appended->kind == ExprKind::String ? Value(appended->text)
+                              : appended->kind == ExprKind::Real ? Value(appended->real) : Value(appended->integer);
+                    put(sym.kind == Symbol::Local ? Op::AppendConstLocal : Op::AppendConstGlobal, sym.index,
+                        constant(k), conv | (append_op == Tok::Ampersand ? kAppendConcat : 0));
+                } else {
+                    put(sym.kind == Symbol::Local ? Op::AppendLocal : Op::AppendGlobal, sym.index,
+                        append_op == Tok::Ampersand ? 1 : 0, conv);
+                }
                 return;
             }
             SType t;
@@ -681,14 +698,15 @@ private:
         else
             put(Op::PushConst, constant(Value(1)));
         put(Op::StoreLocal, counter + 2);
+        int var_conv = int(conversionFor(var.type));
         std::size_t test = put(Op::ForTest, 0, counter);
+        put(Op::ForVar, var.index, var.kind == Symbol::Local ? 1 : 0, var_conv);
         std::size_t body = here();
-        put(Op::LoadLocal, counter);
-        emitStore(var);
         beginLoop();
         compileBlock(s.blocks[0]);
         std::size_t next = here();
         put(Op::ForNext, int(body), counter);
+        put(Op::ForVar, var.index, var.kind == Symbol::Local ? 1 : 0, var_conv);
         patch(test);
         endLoop(next, here());
     }

@@ -135,11 +135,12 @@ bool BasicEngine::execute()
     running_ = true;
     LineHook hook;
     if (line_callback_) {
-        hook = [this](const SourcePos &pos) {
-            const std::vector<QString> &units = program_->unit_names;
-            static const QString main_unit;
-            const QString &unit = pos.unit > 0 && std::size_t(pos.unit) < units.size() ? units[std::size_t(pos.unit)] : main_unit;
-            line_callback_(LinePosition{unit, pos.row, pos.column});
+        hook.context = this;
+        hook.function = [](void *context, const SourcePos &pos) {
+            auto *self = static_cast<BasicEngine *>(context);
+            const std::vector<QString> &units = self->program_->unit_names;
+            const QString &unit = pos.unit > 0 && std::size_t(pos.unit) < units.size() ? units[std::size_t(pos.unit)] : self->main_unit_;
+            self->line_callback_(LinePosition{unit, pos.row, pos.column});
         };
     }
     std::optional<RunError> error = vm_.run(*program_, natives_, globals_, hook, terminate_);

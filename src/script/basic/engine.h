@@ -80,6 +80,7 @@ private:
     std::vector<Value> globals_;
     Vm vm_;
     LineCallback line_callback_;
+    const QString main_unit_;
     std::atomic<bool> terminate_{false};
     bool running_ = false;
     QString error_message_;

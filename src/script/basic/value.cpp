@@ -121,7 +121,7 @@ Value Value::fromList(std::vector<Value> items)
 
 const QString &Value::rawString() const { return payload_.string->text; }
 
-void Value::retain() noexcept
+void Value::retainBox() noexcept
 {
     if (kind_ == ValueKind::String)
         ++payload_.string->refs;
@@ -129,7 +129,7 @@ void Value::retain() noexcept
         ++payload_.array->refs;
 }
 
-void Value::release() noexcept
+void Value::releaseBox() noexcept
 {
     if (kind_ == ValueKind::String) {
         if (--payload_.string->refs == 0)
@@ -138,7 +138,6 @@ void Value::release() noexcept
         if (--payload_.array->refs == 0)
             delete payload_.array;
     }
-    kind_ = ValueKind::Empty;
 }
 
 QString &Value::mutableString()

@@ -123,8 +123,19 @@ public:
     QString kindName() const;        // the type name used in conversion messages
 
 private:
-    void retain() noexcept;
-    void release() noexcept;
+    void retain() noexcept
+    {
+        if (kind_ >= ValueKind::String)
+            retainBox();
+    }
+    void release() noexcept
+    {
+        if (kind_ >= ValueKind::String)
+            releaseBox();
+        kind_ = ValueKind::Empty;
+    }
+    void retainBox() noexcept;
+    void releaseBox() noexcept;
 
     ValueKind kind_ = ValueKind::Empty;
     union Payload {

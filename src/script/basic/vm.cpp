@@ -105,6 +105,45 @@ void forAdvance(Value &counter, const Value &step)
     counter = ops::add(counter, step);
 }
 
+// Stores into a typed variable; values already of the variable's kind skip the conversion.
+inline void storeInto(Value &slot, Value &&value, std::uint8_t conv)
+{
+    switch (Conv(conv)) {
+    case Conv::None: slot = std::move(value); return;
+    case Conv::Int32:
+        if (value.kind() == ValueKind::Integer && value.rawInt() == std::int32_t(value.rawInt())) {
+            slot.setInt(value.rawInt());
+            return;
+        }
+        break;
+    case Conv::Int64:
+        if (value.kind() == ValueKind::Integer) {
+            slot.setInt(value.rawInt());
+            return;
+        }
+        break;
+    case Conv::Real:
+        if (value.kind() == ValueKind::Double) {
+            slot.setDouble(value.rawDouble());
+            return;
+        }
+        break;
+    case Conv::Boolean:
+        if (value.kind() == ValueKind::Boolean) {
+            slot.setBool(value.rawBool());
+            return;
+        }
+        break;
+    case Conv::Text:
+        if (value.isString()) {
+            slot = std::move(value);
+            return;
+        }
+        break;
+    }
+    slot = convertForStore(std::move(value), Conv(conv));
+}
+
 bool condition(const Value &v)
 {
     if (v.kind() == ValueKind::Boolean)
@@ -113,7 +152,7 @@ bool condition(const Value &v)
 }
 
 // target = target + value (or `&`), growing a uniquely owned string in place.
-void appendTo(Value &target, Value value, bool concat, Conv conv)
+inline void appendTo(Value &target, const Value &value, bool concat, Conv conv)
 {
     if (target.kind() == ValueKind::Double && value.kind() == ValueKind::Double) {
         target.setDouble(target.rawDouble() + value.rawDouble());
@@ -164,254 +203,322 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
     std::optional<RunError> outcome;
     for (;;) {
         try {
-            for (;;) {
-                const Instr &ins = *pc++;
-                switch (ins.op) {
-                case Op::Line:
-                    position = ins.a;
-                    if (hook)
-                        hook(program.positions[std::size_t(ins.a)]);
-                    if (terminate.load(std::memory_order_relaxed))
-                        goto finished;
-                    break;
-                case Op::Nop: break;
-                case Op::PushConst: *sp++ = constants[ins.a]; break;
-                case Op::PushNull: *sp++ = Value::null(); break;
-                case Op::PushEmpty: *sp++ = Value(); break;
-                case Op::LoadLocal: *sp++ = base[ins.a]; break;
-                case Op::LoadGlobal: *sp++ = global[ins.a]; break;
-                case Op::StoreLocal: {
-                    Value &slot = base[ins.a];
-                    --sp;
-                    if (ins.c == std::uint8_t(Conv::None))
-                        slot = std::move(*sp);
-                    else
-                        slot = convertForStore(std::move(*sp), Conv(ins.c));
-                    break;
-                }
-                case Op::StoreGlobal: {
-                    --sp;
-                    if (ins.c == std::uint8_t(Conv::None))
-                        global[ins.a] = std::move(*sp);
-                    else
-                        global[ins.a] = convertForStore(std::move(*sp), Conv(ins.c));
-                    break;
-                }
-                case Op::AppendLocal:
-                    --sp;
-                    appendTo(base[ins.a], std::move(*sp), ins.b != 0, Conv(ins.c));
-                    break;
-                case Op::AppendGlobal:
-                    --sp;
-                    appendTo(global[ins.a], std::move(*sp), ins.b != 0, Conv(ins.c));
-                    break;
-                case Op::LoadStack: *sp = sp[-1 - ins.a]; ++sp; break;
-                case Op::Pop: *--sp = Value(); break;
-                case Op::Drop:
-                    for (int i = 0; i < ins.a; ++i)
-                        *--sp = Value();
-                    break;
-                case Op::Add: {
-                    Value &a = sp[-2];
-                    const Value &b = sp[-1];
-                    if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double)
-                        a.setDouble(a.rawDouble() + b.rawDouble());
-                    else
-                        a = ops::add(a, b);
-                    *--sp = Value();
-                    break;
-                }
-                case Op::Subtract: {
-                    Value &a = sp[-2];
-                    const Value &b = sp[-1];
-                    std::int64_t r;
-                    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_sub_overflow(a.rawInt(), b.rawInt(), &r))
-                        a.setInt(r);
-                    else
-                        a = ops::subtract(a, b);
-                    *--sp = Value();
-                    break;
-                }
-                case Op::Multiply: sp[-2] = ops::multiply(sp[-2], sp[-1]); *--sp = Value(); break;
-                case Op::Divide: sp[-2] = ops::divide(sp[-2], sp[-1]); *--sp = Value(); break;
-                case Op::IntDivide: sp[-2] = ops::intDivide(sp[-2], sp[-1]); *--sp = Value(); break;
-                case Op::Modulo: sp[-2] = ops::modulo(sp[-2], sp[-1]); *--sp = Value(); break;
-                case Op::Concat: sp[-2] = ops::concat(sp[-2], sp[-1]); *--sp = Value(); break;
-                case Op::And: sp[-2] = ops::logicalAnd(sp[-2], sp[-1]); *--sp = Value(); break;
-                case Op::Or: sp[-2] = ops::logicalOr(sp[-2], sp[-1]); *--sp = Value(); break;
-                case Op::Xor: sp[-2] = ops::logicalXor(sp[-2], sp[-1]); *--sp = Value(); break;
-                case Op::Negate: sp[-1] = ops::negate(sp[-1]); break;
-                case Op::Not: sp[-1] = ops::logicalNot(sp[-1]); break;
-                case Op::Equal:
-                case Op::NotEqual:
-                case Op::Less:
-                case Op::Greater:
-                case Op::LessEqual:
-                case Op::GreaterEqual: {
-                    Value &a = sp[-2];
-                    const Value &b = sp[-1];
-                    bool r;
-                    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer) {
-                        std::int64_t p = a.rawInt(), q = b.rawInt();
-                        switch (ins.op) {
-                        case Op::Equal: r = p == q; break;
-                        case Op::NotEqual: r = p != q; break;
-                        case Op::Less: r = p < q; break;
-                        case Op::Greater: r = p > q; break;
-                        case Op::LessEqual: r = p <= q; break;
-                        default: r = p >= q; break;
-                        }
-                    } else {
-                        r = ops::compare(a, b, ops::Compare(int(ins.op) - int(Op::Equal)));
-                    }
-                    a.setBool(r);
-                    *--sp = Value();
-                    break;
-                }
-                case Op::In: {
-                    bool r = ops::contains(sp[-1], sp[-2]);
-                    sp[-2].setBool(r);
-                    *--sp = Value();
-                    break;
-                }
-                case Op::Jump: pc = fn->code.data() + ins.a; break;
-                case Op::JumpIfFalse:
-                    --sp;
-                    if (!condition(*sp))
-                        pc = fn->code.data() + ins.a;
-                    *sp = Value();
-                    break;
-                case Op::JumpIfTrue:
-                    --sp;
-                    if (condition(*sp))
-                        pc = fn->code.data() + ins.a;
-                    *sp = Value();
-                    break;
-                case Op::AndShort:
-                    if (!condition(sp[-1]))
-                        pc = fn->code.data() + ins.a;
-                    else
-                        *--sp = Value();
-                    break;
-                case Op::OrShort:
-                    if (condition(sp[-1]))
-                        pc = fn->code.data() + ins.a;
-                    else
-                        *--sp = Value();
-                    break;
-                case Op::Call: {
-                    Function *callee = &program.functions[std::size_t(ins.a)];
-                    Value *new_base = sp - ins.b;
-                    if (frames_.size() >= std::size_t(kMaxCallDepth)
-                        || new_base + callee->slot_count + callee->max_stack + 8 >= stack_end)
-                        throw RuntimeError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
-                    for (int i = ins.b; i < callee->slot_count; ++i)
-                        new_base[i] = callee->kept[std::size_t(i)];
-                    if (callee->result_slot >= 0)
-                        new_base[callee->result_slot] = callee->initial[std::size_t(callee->result_slot)];
-                    frames_.push_back(Frame{fn, pc, base});
-                    ++callee->active;
-                    fn = callee;
-                    base = new_base;
-                    sp = base + callee->slot_count;
-                    pc = callee->code.data();
-                    break;
-                }
-                case Op::Return: {
-                    if (fn->result_slot >= 0)
-                        base[-1] = std::move(base[fn->result_slot]);
-                    for (int i = fn->param_count; i < fn->slot_count; ++i)
-                        fn->kept[std::size_t(i)] = std::move(base[i]);
-                    Value *params_end = base + fn->param_count;
-                    while (sp > params_end)
-                        *--sp = Value();
-                    --fn->active;
-                    Frame frame = frames_.back();
-                    frames_.pop_back();
-                    fn = frame.function;
-                    pc = frame.return_pc;
-                    base = frame.base;
-                    break;
-                }
-                case Op::CallNative: {
-                    const NativeRoutine &routine = natives[std::size_t(ins.a)];
-                    Value *args = sp - ins.b;
-                    args[-1] = routine.call(args, ins.b);
-                    break;
-                }
-                case Op::Halt: goto finished;
-                case Op::IndexGet: {
-                    Value *indexes = sp - ins.b;
-                    Value result = indexValue(indexes[-1], indexes, ins.b);
-                    while (sp > indexes)
-                        *--sp = Value();
-                    sp[-1] = std::move(result);
-                    break;
-                }
-                case Op::IndexSetLocal:
-                case Op::IndexSetGlobal: {
-                    Value &target = ins.op == Op::IndexSetLocal ? base[ins.a] : global[ins.a];
-                    Value *indexes = sp - ins.b - 1;
-                    storeIndexed(target, indexes, ins.b, std::move(sp[-1]));
-                    while (sp > indexes)
-                        *--sp = Value();
-                    break;
-                }
-                case Op::MakeList: {
-                    Value *items = sp - ins.b;
-                    std::vector<Value> list(std::make_move_iterator(items), std::make_move_iterator(sp));
-                    while (sp > items)
-                        *--sp = Value();
-                    *sp++ = Value::fromList(std::move(list));
-                    break;
-                }
-                case Op::DimLocal:
-                case Op::DimGlobal: {
-                    Value *dims = sp - ins.b;
-                    Value array = makeArray(dims, ins.b);
-                    while (sp > dims)
-                        *--sp = Value();
-                    (ins.op == Op::DimLocal ? base[ins.a] : global[ins.a]) = std::move(array);
-                    break;
-                }
-                case Op::ForTest:
-                    if (!forContinues(base[ins.b], base[ins.b + 1], base[ins.b + 2]))
-                        pc = fn->code.data() + ins.a;
-                    break;
-                case Op::ForNext: {
-                    Value &counter = base[ins.b];
-                    const Value &limit = base[ins.b + 1];
-                    const Value &step = base[ins.b + 2];
-                    if (counter.kind() == ValueKind::Integer && limit.kind() == ValueKind::Integer
-                        && step.kind() == ValueKind::Integer) {
-                        std::int64_t next;
-                        if (__builtin_add_overflow(counter.rawInt(), step.rawInt(), &next))
-                            break; // the counter cannot pass the limit: the loop ends
-                        counter.setInt(next);
-                        if (step.rawInt() < 0 ? next >= limit.rawInt() : next <= limit.rawInt())
-                            pc = fn->code.data() + ins.a;
-                        break;
-                    }
-                    forAdvance(counter, step);
-                    if (forContinues(counter, limit, step))
-                        pc = fn->code.data() + ins.a;
-                    break;
-                }
-                case Op::TryCatch:
-                case Op::TryFinally:
-                    handlers_.push_back(Handler{ins.op == Op::TryFinally, ins.a, frames_.size(), sp});
-                    break;
-                case Op::PopHandler: handlers_.pop_back(); break;
-                case Op::MarkNormal: pending_.push_back(Pending{}); break;
-                case Op::EndFinally: {
-                    Pending p = std::move(pending_.back());
-                    pending_.pop_back();
-                    if (p.has_error)
-                        throw Reraise{std::move(p.error)};
-                    break;
-                }
-                }
+            static void *const dispatch[] = {
+                &&L_Line, &&L_PushConst, &&L_PushNull, &&L_PushEmpty, &&L_LoadLocal, &&L_LoadGlobal,
+                &&L_StoreLocal, &&L_StoreGlobal, &&L_AppendLocal, &&L_AppendGlobal, &&L_AppendConstLocal,
+                &&L_AppendConstGlobal, &&L_LoadStack, &&L_Pop,
+                &&L_Drop, &&L_Add, &&L_Subtract, &&L_Multiply, &&L_Divide, &&L_IntDivide, &&L_Modulo,
+                &&L_Concat, &&L_And, &&L_Or, &&L_Xor, &&L_Negate, &&L_Not, &&L_Equal, &&L_NotEqual, &&L_Less,
+                &&L_Greater, &&L_LessEqual, &&L_GreaterEqual, &&L_In, &&L_Jump, &&L_JumpIfFalse, &&L_JumpIfTrue,
+                &&L_AndShort, &&L_OrShort, &&L_Call, &&L_CallNative, &&L_Return, &&L_Halt, &&L_IndexGet,
+                &&L_IndexSetLocal, &&L_IndexSetGlobal, &&L_MakeList, &&L_DimLocal, &&L_DimGlobal, &&L_ForTest,
+                &&L_ForNext, &&L_ForVar, &&L_TryCatch, &&L_TryFinally, &&L_PopHandler, &&L_MarkNormal, &&L_EndFinally,
+                &&L_Nop,
+            };
+            static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == std::size_t(Op::Count));
+            const Instr *ins;
+// Threaded dispatch: every handler jumps straight to the next one, which predicts well.
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        ins = pc++;                                                                                \
+        goto *dispatch[std::size_t(ins->op)];                                                      \
+    } while (0)
+#define COMPARE(name, test)                                                                        \
+    L_##name: {                                                                                    \
+        Value &a = sp[-2];                                                                         \
+        const Value &b = sp[-1];                                                                   \
+        bool r = a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer                  \
+                     ? a.rawInt() test b.rawInt()                                                  \
+                     : ops::compare(a, b, ops::Compare::name);                                     \
+        a.setBool(r);                                                                              \
+        *--sp = Value();                                                                           \
+        NEXT();                                                                                    \
+    }
+#define BINARY(name, function)                                                                     \
+    L_##name:                                                                                      \
+        sp[-2] = function(sp[-2], sp[-1]);                                                         \
+        *--sp = Value();                                                                           \
+        NEXT();
+            NEXT();
+        L_Line:
+            position = ins->a;
+            if (hook.function)
+                hook.function(hook.context, program.positions[std::size_t(ins->a)]);
+            if (terminate.load(std::memory_order_relaxed))
+                goto finished;
+            NEXT();
+        L_Nop:
+            NEXT();
+        L_PushConst:
+            *sp++ = constants[ins->a];
+            NEXT();
+        L_PushNull:
+            *sp++ = Value::null();
+            NEXT();
+        L_PushEmpty:
+            *sp++ = Value();
+            NEXT();
+        L_LoadLocal:
+            *sp++ = base[ins->a];
+            NEXT();
+        L_LoadGlobal:
+            *sp++ = global[ins->a];
+            NEXT();
+        L_StoreLocal:
+            --sp;
+            storeInto(base[ins->a], std::move(*sp), ins->c);
+            NEXT();
+        L_StoreGlobal:
+            --sp;
+            storeInto(global[ins->a], std::move(*sp), ins->c);
+            NEXT();
+        L_AppendLocal:
+            --sp;
+            appendTo(base[ins->a], *sp, ins->b != 0, Conv(ins->c));
+            *sp = Value();
+            NEXT();
+        L_AppendGlobal:
+            --sp;
+            appendTo(global[ins->a], *sp, ins->b != 0, Conv(ins->c));
+            *sp = Value();
+            NEXT();
+        L_AppendConstLocal:
+            appendTo(base[ins->a], constants[ins->b], (ins->c & kAppendConcat) != 0, Conv(ins->c & 0x0f));
+            NEXT();
+        L_AppendConstGlobal:
+            appendTo(global[ins->a], constants[ins->b], (ins->c & kAppendConcat) != 0, Conv(ins->c & 0x0f));
+            NEXT();
+        L_LoadStack:
+            *sp = sp[-1 - ins->a];
+            ++sp;
+            NEXT();
+        L_Pop:
+            *--sp = Value();
+            NEXT();
+        L_Drop:
+            for (int i = 0; i < ins->a; ++i)
+                *--sp = Value();
+            NEXT();
+        L_Add: {
+            Value &a = sp[-2];
+            const Value &b = sp[-1];
+            std::int64_t r;
+            if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double)
+                a.setDouble(a.rawDouble() + b.rawDouble());
+            else if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_add_overflow(a.rawInt(), b.rawInt(), &r))
+                a.setInt(r);
+            else
+                a = ops::add(a, b);
+            *--sp = Value();
+            NEXT();
+        }
+        L_Subtract: {
+            Value &a = sp[-2];
+            const Value &b = sp[-1];
+            std::int64_t r;
+            if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_sub_overflow(a.rawInt(), b.rawInt(), &r))
+                a.setInt(r);
+            else
+                a = ops::subtract(a, b);
+            *--sp = Value();
+            NEXT();
+        }
+        BINARY(Multiply, ops::multiply)
+        BINARY(Divide, ops::divide)
+        BINARY(IntDivide, ops::intDivide)
+        BINARY(Modulo, ops::modulo)
+        BINARY(Concat, ops::concat)
+        BINARY(And, ops::logicalAnd)
+        BINARY(Or, ops::logicalOr)
+        BINARY(Xor, ops::logicalXor)
+        L_Negate:
+            sp[-1] = ops::negate(sp[-1]);
+            NEXT();
+        L_Not:
+            sp[-1] = ops::logicalNot(sp[-1]);
+            NEXT();
+        COMPARE(Equal, ==)
+        COMPARE(NotEqual, !=)
+        COMPARE(Less, <)
+        COMPARE(Greater, >)
+        COMPARE(LessEqual, <=)
+        COMPARE(GreaterEqual, >=)
+        L_In: {
+            bool r = ops::contains(sp[-1], sp[-2]);
+            sp[-2].setBool(r);
+            *--sp = Value();
+            NEXT();
+        }
+        L_Jump:
+            pc = fn->code.data() + ins->a;
+            NEXT();
+        L_JumpIfFalse:
+            --sp;
+            if (!condition(*sp))
+                pc = fn->code.data() + ins->a;
+            *sp = Value();
+            NEXT();
+        L_JumpIfTrue:
+            --sp;
+            if (condition(*sp))
+                pc = fn->code.data() + ins->a;
+            *sp = Value();
+            NEXT();
+        L_AndShort:
+            if (!condition(sp[-1]))
+                pc = fn->code.data() + ins->a;
+            else
+                *--sp = Value();
+            NEXT();
+        L_OrShort:
+            if (condition(sp[-1]))
+                pc = fn->code.data() + ins->a;
+            else
+                *--sp = Value();
+            NEXT();
+        L_Call: {
+            Function *callee = &program.functions[std::size_t(ins->a)];
+            Value *new_base = sp - ins->b;
+            if (frames_.size() >= std::size_t(kMaxCallDepth)
+                || new_base + callee->slot_count + callee->max_stack + 8 >= stack_end)
+                throw RuntimeError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+            for (int i = ins->b; i < callee->slot_count; ++i)
+                new_base[i] = callee->kept[std::size_t(i)];
+            if (callee->result_slot >= 0)
+                new_base[callee->result_slot] = callee->initial[std::size_t(callee->result_slot)];
+            frames_.push_back(Frame{fn, pc, base});
+            ++callee->active;
+            fn = callee;
+            base = new_base;
+            sp = base + callee->slot_count;
+            pc = callee->code.data();
+            NEXT();
+        }
+        L_Return: {
+            if (fn->result_slot >= 0)
+                base[-1] = std::move(base[fn->result_slot]);
+            for (int i = fn->param_count; i < fn->slot_count; ++i)
+                fn->kept[std::size_t(i)] = std::move(base[i]);
+            Value *params_end = base + fn->param_count;
+            while (sp > params_end)
+                *--sp = Value();
+            --fn->active;
+            Frame frame = frames_.back();
+            frames_.pop_back();
+            fn = frame.function;
+            pc = frame.return_pc;
+            base = frame.base;
+            NEXT();
+        }
+        L_CallNative: {
+            const NativeRoutine &routine = natives[std::size_t(ins->a)];
+            Value *args = sp - ins->b;
+            args[-1] = routine.call(args, ins->b);
+            NEXT();
+        }
+        L_Halt:
+            goto finished;
+        L_IndexGet: {
+            Value *indexes = sp - ins->b;
+            Value result = indexValue(indexes[-1], indexes, ins->b);
+            while (sp > indexes)
+                *--sp = Value();
+            sp[-1] = std::move(result);
+            NEXT();
+        }
+        L_IndexSetLocal:
+        L_IndexSetGlobal: {
+            Value &target = ins->op == Op::IndexSetLocal ? base[ins->a] : global[ins->a];
+            Value *indexes = sp - ins->b - 1;
+            storeIndexed(target, indexes, ins->b, std::move(sp[-1]));
+            while (sp > indexes)
+                *--sp = Value();
+            NEXT();
+        }
+        L_MakeList: {
+            Value *items = sp - ins->b;
+            std::vector<Value> list(std::make_move_iterator(items), std::make_move_iterator(sp));
+            while (sp > items)
+                *--sp = Value();
+            *sp++ = Value::fromList(std::move(list));
+            NEXT();
+        }
+        L_DimLocal:
+        L_DimGlobal: {
+            Value *dims = sp - ins->b;
+            Value array = makeArray(dims, ins->b);
+            while (sp > dims)
+                *--sp = Value();
+            (ins->op == Op::DimLocal ? base[ins->a] : global[ins->a]) = std::move(array);
+            NEXT();
+        }
+// The loop variable receives the counter; `pc` is at the ForVar operand.
+#define ASSIGN_LOOP_VARIABLE(counter)                                                              \
+    storeInto(pc->b ? base[pc->a] : global[pc->a], Value(counter), pc->c)
+        L_ForTest:
+            if (!forContinues(base[ins->b], base[ins->b + 1], base[ins->b + 2])) {
+                pc = fn->code.data() + ins->a;
+                NEXT();
             }
+            ASSIGN_LOOP_VARIABLE(base[ins->b]);
+            ++pc;
+            NEXT();
+        L_ForVar:
+            NEXT();
+        L_ForNext: {
+            Value &counter = base[ins->b];
+            const Value &limit = base[ins->b + 1];
+            const Value &step = base[ins->b + 2];
+            if (counter.kind() == ValueKind::Integer && limit.kind() == ValueKind::Integer
+                && step.kind() == ValueKind::Integer) {
+                std::int64_t next;
+                if (__builtin_add_overflow(counter.rawInt(), step.rawInt(), &next)) {
+                    ++pc; // the counter cannot pass the limit: the loop ends
+                    NEXT();
+                }
+                counter.setInt(next);
+                if (step.rawInt() < 0 ? next >= limit.rawInt() : next <= limit.rawInt()) {
+                    Value &variable = pc->b ? base[pc->a] : global[pc->a];
+                    if (pc->c == std::uint8_t(Conv::Int32) && next == std::int32_t(next))
+                        variable.setInt(next);
+                    else
+                        ASSIGN_LOOP_VARIABLE(counter);
+                    pc = fn->code.data() + ins->a;
+                } else {
+                    ++pc;
+                }
+                NEXT();
+            }
+            forAdvance(counter, step);
+            if (forContinues(counter, limit, step)) {
+                ASSIGN_LOOP_VARIABLE(counter);
+                pc = fn->code.data() + ins->a;
+            } else {
+                ++pc;
+            }
+            NEXT();
+        }
+        L_TryCatch:
+        L_TryFinally:
+            handlers_.push_back(Handler{ins->op == Op::TryFinally, ins->a, frames_.size(), sp});
+            NEXT();
+        L_PopHandler:
+            handlers_.pop_back();
+            NEXT();
+        L_MarkNormal:
+            pending_.push_back(Pending{});
+            NEXT();
+        L_EndFinally: {
+            Pending p = std::move(pending_.back());
+            pending_.pop_back();
+            if (p.has_error)
+                throw Reraise{std::move(p.error)};
+            NEXT();
+        }
+#undef NEXT
+#undef COMPARE
+#undef BINARY
+#undef ASSIGN_LOOP_VARIABLE
         } catch (const RuntimeError &e) {
             outcome = RunError{e.message(), e.className(), program.positions.empty() ? SourcePos{} : program.positions[std::size_t(position)]};
         } catch (const Reraise &r) {

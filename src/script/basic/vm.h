@@ -15,8 +15,11 @@ struct RunError {
     SourcePos pos;
 };
 
-// Called before every statement with its position.
-using LineHook = std::function<void(const SourcePos &)>;
+// Called before every statement with its position (a plain function: this runs per statement).
+struct LineHook {
+    void (*function)(void *context, const SourcePos &pos) = nullptr;
+    void *context = nullptr;
+};
 
 class Vm {
 public:

@@ -1,0 +1,34 @@
+// libFuzzer target: compiles the input as a program and, when it compiles, runs it with a
+// statement budget enforced through the line callback and terminate.
+#include "script/basic/engine.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static px::basic::BasicEngine engine;
+    QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    engine.clear();
+    engine.setLines(text.split(QLatin1Char('\n')));
+    engine.addMethod(QStringLiteral("procedure emit(value: variant)"),
+                     [](const QString &, std::vector<px::basic::Value> &args) {
+                         (void)args.at(0).toText();
+                         return px::basic::Value();
+                     });
+    engine.addMethod(QStringLiteral("function host_inc(var a: integer; b: extended): string"),
+                     [](const QString &, std::vector<px::basic::Value> &args) {
+                         args[0] = px::basic::Value(std::int64_t(7));
+                         return px::basic::Value(QStringLiteral("r"));
+                     });
+    if (!engine.compile())
+        return 0;
+    int budget = 20000;
+    engine.setLineCallback([&](const px::basic::LinePosition &) {
+        if (--budget <= 0)
+            engine.terminate();
+    });
+    engine.execute();
+    (void)engine.variable(QStringLiteral("x"));
+    return 0;
+}
