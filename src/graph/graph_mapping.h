@@ -40,7 +40,16 @@ public:
             offset = std::isnan(offset) ? 0 : -kLimit;
         else if (offset > kLimit)
             offset = kLimit;
-        return static_cast<int>(std::nearbyint(offset)) + origin_;
+        return round_half_even(offset) + origin_;
+    }
+
+    // Nearest integer, ties to even, for |v| < 2^51: adding and taking away 1.5 * 2^52 leaves
+    // the rounding to the FPU's default mode (IEEE arithmetic keeps the compiler from folding
+    // the two steps), without a library call per point.
+    static int round_half_even(double v)
+    {
+        constexpr double kShift = 6755399441055744.0;
+        return static_cast<int>((v + kShift) - kShift);
     }
 
     int origin() const { return origin_; }

@@ -1,12 +1,14 @@
 #include "graph/graph_renderer.h"
 
 #include "controls/engineering_format.h"
+#include "graph/column_polyline.h"
 #include "graph/graph_ranges.h"
 #include "graph/graph_ticks.h"
 
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,9 +41,24 @@ void TRGraphRenderer::refresh(QImage &buffer, QSize client, TRGraphModel &model)
         buffer = QImage(client, QImage::Format_RGB32);
     if (buffer.isNull())
         return;
+    attach_pixels(buffer);
     QPainter painter(&buffer);
     painter.fillRect(QRect(QPoint(0, 0), client), model.area.BackColor);
     draw_all(painter, client, model);
+    painter.end();
+    pixels_ = nullptr;
+}
+
+void TRGraphRenderer::attach_pixels(QImage &buffer)
+{
+    // Taken before the painter starts, so the buffer is detached (not shared) by then.
+    const auto format = buffer.format();
+    if (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied) {
+        pixels_ = reinterpret_cast<std::uint32_t *>(buffer.bits());
+        stride_ = buffer.bytesPerLine() / 4;
+    } else {
+        pixels_ = nullptr;
+    }
 }
 
 void TRGraphRenderer::clear(QImage &buffer, QSize client, TRGraphModel &model)
@@ -57,8 +74,11 @@ void TRGraphRenderer::draw_over(QImage &buffer, TRGraphModel &model)
 {
     if (buffer.isNull())
         return;
+    attach_pixels(buffer);
     QPainter painter(&buffer);
     draw_all(painter, buffer.size(), model);
+    painter.end();
+    pixels_ = nullptr;
 }
 
 void TRGraphRenderer::draw_all(QPainter &painter, QSize client, TRGraphModel &model)
@@ -127,7 +147,9 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
     const TRGraphArea &area = model.area;
     const GraphMaps maps = graph_maps(area);
     // What the margin fill leaves visible; markers wholly outside it are not drawn.
-    const TRRect visible{area.PlotRect.left, area.PlotRect.top, area.PlotRect.right - 1, area.PlotRect.bottom - 1};
+    const TRRect visible{std::max(area.PlotRect.left, 0), std::max(area.PlotRect.top, 0),
+                         std::min(area.PlotRect.right, client.width()) - 1,
+                         std::min(area.PlotRect.bottom, client.height()) - 1};
     for (int n = 0; n < kCurveCount; ++n) {
         TRCurve &curve = model.curves[n];
         if (curve.points.empty())
@@ -146,19 +168,29 @@ void TRGraphRenderer::draw_pass(QPainter &painter, const TRCurve &curve, bool y2
     const auto &points = curve.points;
     if (style.ShowLine) {
         // One polyline per run of drawable points; a value that is not finite breaks the line.
+        // Thin lines drop the points that cannot change a pixel (see ColumnPolyline).
         painter.setPen(graph_pen(style.LineColor, line_width));
-        polyline_.clear();
+        const bool thin = line_width <= 1;
+        ColumnPolyline reduced(polyline_, column_run_);
+        int pending = 0; // points of the current run
         auto flush = [&] {
-            if (polyline_.size() > 1)
+            if (thin)
+                reduced.finish();
+            if (pending > 1 && polyline_.size() > 0)
                 painter.drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
             polyline_.clear();
+            pending = 0;
         };
         for (const TRPoint &p : points) {
             if (!drawn(y2 ? p.rect_y2 : p.rect_y)) {
                 flush();
                 continue;
             }
-            polyline_.emplace_back(p.px, y2 ? p.py2 : p.py);
+            ++pending;
+            if (thin)
+                reduced.add(p.px, y2 ? p.py2 : p.py);
+            else
+                polyline_.emplace_back(p.px, y2 ? p.py2 : p.py);
         }
         flush();
     }
@@ -178,6 +210,10 @@ void TRGraphRenderer::draw_pass(QPainter &painter, const TRCurve &curve, bool y2
         generation_ = 1;
     }
     const std::uint32_t filled_stamp = 2 * generation_ + 1, hollow_stamp = 2 * generation_;
+    // Opaque markers are written straight into the buffer, clipped to the visible plot (the
+    // margin fill would cover the rest); QPainter sets the same pixels, one call at a time.
+    const bool direct = pixels_ && style.PointColor.alpha() == 255;
+    const std::uint32_t colour = style.PointColor.rgba();
     painter.setPen(graph_pen(style.PointColor, 1));
     painter.setBrush(Qt::NoBrush);
     for (const TRPoint &p : points) {
@@ -197,10 +233,33 @@ void TRGraphRenderer::draw_pass(QPainter &painter, const TRCurve &curve, bool y2
             stamp = selected ? hollow_stamp : filled_stamp;
         }
         const int w = m.right - m.left, h = m.bottom - m.top;
-        if (selected)
+        if (direct) {
+            if (selected) {
+                fill_clipped(m.left, m.top, m.right, m.top + 1, visible, colour);
+                fill_clipped(m.left, m.bottom - 1, m.right, m.bottom, visible, colour);
+                fill_clipped(m.left, m.top, m.left + 1, m.bottom, visible, colour);
+                fill_clipped(m.right - 1, m.top, m.right, m.bottom, visible, colour);
+            } else {
+                fill_clipped(m.left, m.top, m.right, m.bottom, visible, colour);
+            }
+        } else if (selected) {
             painter.drawRect(m.left, m.top, w - 1, h - 1);
-        else
+        } else {
             painter.fillRect(m.left, m.top, w, h, style.PointColor);
+        }
+    }
+}
+
+void TRGraphRenderer::fill_clipped(int left, int top, int right, int bottom, const TRRect &clip,
+                                   std::uint32_t colour)
+{
+    left = std::max(left, clip.left);
+    top = std::max(top, clip.top);
+    right = std::min(right, clip.right + 1);
+    bottom = std::min(bottom, clip.bottom + 1);
+    for (int y = top; y < bottom; ++y) {
+        std::uint32_t *row = pixels_ + static_cast<size_t>(y) * stride_;
+        std::fill(row + left, row + std::max(left, right), colour);
     }
 }
 

@@ -41,6 +41,8 @@ private:
     void map_curve(TRCurve &curve, const GraphMaps &maps, int half);
     void draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style, int line_width,
                    const TRRect &visible, QSize client);
+    void attach_pixels(QImage &buffer);
+    void fill_clipped(int left, int top, int right, int bottom, const TRRect &clip, std::uint32_t colour);
     void fill_margins(QPainter &painter, const TRGraphArea &area, QSize client);
     void draw_axes(QPainter &painter, const TRGraphArea &area, QSize client);
     void draw_titles(QPainter &painter, const TRGraphArea &area);
@@ -50,9 +52,13 @@ private:
 
     QtGraphTextMetrics metrics_;
     std::vector<QPoint> polyline_;
+    std::vector<int> column_run_;
     // Marker de-duplication within one pass: the generation stamp of the last marker drawn
     // centred on each pixel (odd = filled, even = hollow).
     std::vector<std::uint32_t> marker_stamp_;
     QSize stamp_size_;
+    // The buffer's pixels while a drawing runs (32-bit formats), for markers written directly.
+    std::uint32_t *pixels_ = nullptr;
+    int stride_ = 0; // pixels per row
     std::uint32_t generation_ = 0;
 };

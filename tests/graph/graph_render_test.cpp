@@ -155,6 +155,37 @@ TEST_F(Rendered, Y2CurvesOnlyWhileShown)
     EXPECT_EQ(at(p.px, p.py), kRed);
 }
 
+TEST_F(Rendered, MarkersWrittenDirectlyMatchThePainterOnes)
+{
+    // An RGB32 buffer gets its opaque markers written directly; an RGB888 one goes through
+    // QPainter. Inside the plot (grid, lines, filled, hollow and edge-clipped markers) the
+    // two pictures must agree pixel for pixel.
+    model.area.XAxis.ShowMajorGrid = true;
+    model.area.YAxis.ShowMajorGrid = true;
+    model.area.ShowY2Axis = true;
+    model.area.Y2Axis.AutoRange = false;
+    model.area.Y2Axis.MinVal = 0;
+    model.area.Y2Axis.MaxVal = 10;
+    for (int i = 0; i <= 40; ++i)
+        model.add_point(1, i * 0.25, 5 + 5 * std::sin(i * 0.4), 10 - i * 0.25);
+    for (int i = 0; i <= 40; i += 3)
+        model.curve(1).points[i].sel_y = model.curve(1).points[i].sel_y2 = true;
+    model.add_point(2, 0, 0, 0); // corner markers, three quarters outside the plot
+    model.add_point(2, 10, 10, 10);
+
+    QImage direct(400, 300, QImage::Format_RGB32);
+    renderer.refresh(direct, direct.size(), model);
+    QImage painted(400, 300, QImage::Format_RGB888);
+    TRGraphRenderer().refresh(painted, painted.size(), model);
+    const QImage painted32 = painted.convertToFormat(QImage::Format_RGB32);
+    const TRRect &r = plot();
+    int differing = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            differing += direct.pixel(x, y) != painted32.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
 struct Pathology {
     const char *why;
     void (*setup)(TRGraphModel &);

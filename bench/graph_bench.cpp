@@ -1,0 +1,116 @@
+// Redraw time of the graph against the bare cost of the same drawing: a QPainter polyline of
+// the same pixel points into the same QImage, timed in the same run.
+//   10 curves x 10 000 points (lines and markers, as a sweep shows them)
+//   1 curve x 100 000 points, markers off
+// Last line: ratio_10x10k=<x> ratio_1x100k=<x> ms_1x100k=<ms> (ratios are ours over the bare
+// polyline).
+#include "graph/graph_renderer.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A converter's efficiency in percent against its load current: fixed, linear and
+// quadratic losses, with a little measurement noise.
+double efficiency(double current, int sweep, std::mt19937 &rng)
+{
+    std::normal_distribution<double> noise(0, 0.2);
+    const double v_out = 5.0;
+    const double p_out = v_out * current;
+    const double loss = 0.01 * (1 + 0.1 * sweep) + 0.02 * current + 0.015 * current * current;
+    return 100 * p_out / (p_out + loss) + noise(rng);
+}
+
+void fill_model(TRGraphModel &model, int curves, int points, bool markers)
+{
+    std::mt19937 rng(42);
+    TRGraphArea &a = model.area;
+    a.Title = QStringLiteral("Efficiency");
+    a.XAxis.Style = TRAxisStyle::Log;
+    a.XAxis.AutoRange = true;
+    a.XAxis.Title = QStringLiteral("Output Current");
+    a.XAxis.Units = QStringLiteral("A");
+    a.YAxis.AutoRange = true;
+    for (int n = 1; n <= curves; ++n) {
+        a.YAxis.CurveStyles[n - 1].ShowPoints = markers;
+        for (int i = 0; i < points; ++i) {
+            const double current = 1e-3 * std::pow(10.0, 4.0 * i / (points - 1)); // 1 mA .. 10 A
+            model.add_point(n, current, efficiency(current, n, rng), 0);
+        }
+    }
+}
+
+template <typename F>
+double median_ms(F &&draw, int runs)
+{
+    for (int i = 0; i < 3; ++i) // warm caches, fonts and glyphs
+        draw();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        draw();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+struct Result {
+    double ours_ms;
+    double bare_ms;
+};
+
+Result measure(const char *name, int curves, int points, bool markers, QSize size, int runs)
+{
+    TRGraphModel model;
+    fill_model(model, curves, points, markers);
+    TRGraphRenderer renderer;
+    QImage image;
+    const double ours = median_ms([&] { renderer.refresh(image, size, model); }, runs);
+
+    // The same pixel points, as the last redraw placed them, drawn as bare polylines.
+    std::vector<std::vector<QPoint>> lines(curves);
+    for (int n = 0; n < curves; ++n)
+        for (const TRPoint &p : model.curves[n].points)
+            lines[n].emplace_back(p.px, p.py);
+    QPen pen(Qt::black, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setCosmetic(true);
+    const double bare = median_ms(
+        [&] {
+            QPainter painter(&image);
+            painter.setPen(pen);
+            for (const auto &line : lines)
+                painter.drawPolyline(line.data(), int(line.size()));
+        },
+        runs);
+    std::printf("%-34s ours %8.3f ms   bare polyline %8.3f ms   ratio %.2f\n", name, ours, bare, ours / bare);
+    return {ours, bare};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QSize size(1000, 700);
+    const int runs = 21;
+
+    const Result a = measure("10 curves x 10000 points, markers", 10, 10000, true, size, runs);
+    measure("10 curves x 10000 points, no markers", 10, 10000, false, size, runs);
+    const Result b = measure("1 curve x 100000 points, no markers", 1, 100000, false, size, runs);
+    std::printf("ratio_10x10k=%.2f ratio_1x100k=%.2f ms_1x100k=%.2f\n", a.ours_ms / a.bare_ms,
+                b.ours_ms / b.bare_ms, b.ours_ms);
+    return 0;
+}
