@@ -96,6 +96,7 @@ bool t_ftdi::matches_filter(const std::string &description) const
 void t_ftdi::enumerate()
 {
     const std::int32_t n = list_count();
+    const bool listing_failed = status != usb_ok;
     listed_count_ = n;
     open_count_ = 0;
     bool failed = false;
@@ -131,9 +132,8 @@ void t_ftdi::enumerate()
         }
     }
     // Afterwards the flag reports the last listed device only. With no device listed it
-    // keeps what the listing call left, so a failed listing is not taken for an empty bus.
-    if (in_table > 0)
-        error_flag = failed;
+    // reports the listing call, so a failed listing is not taken for an empty bus.
+    error_flag = in_table > 0 ? failed : listing_failed;
 }
 
 void t_ftdi::select_device(std::int32_t index)

@@ -307,6 +307,7 @@ TEST_F(Link, ErrorFlagAfterEnumerationCountsOnlyDevicesTheFilterTakes)
          {{"Other", "X1"}, {"PX2400 Efficiency Meter", "M1", true}}, bench_filter, usb_ok, true, 0},
         {"a failed listing is not an empty bus", {{"PX2400 Efficiency Meter", "M1"}}, bench_filter, usb_io_error,
          true, 0},
+        {"an empty bus is no error", {}, bench_filter, usb_ok, false, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -315,6 +316,7 @@ TEST_F(Link, ErrorFlagAfterEnumerationCountsOnlyDevicesTheFilterTakes)
         usb2.list_status = c.list_status;
         t_ftdi link2(usb2);
         link2.set_description_filter(c.filter);
+        link2.error_flag = true; // an earlier failure: enumeration decides afresh
         link2.enumerate();
         EXPECT_EQ(link2.error(), c.error);
         EXPECT_EQ(link2.open_count(), c.opened);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -113,6 +114,50 @@ TEST_F(Gpib, FirstOperationInitialisesAndSetsTheAdapterTimeouts)
     EXPECT_EQ(link.queue_count(), 0u) << "both status bytes were taken";
     gpib.write(12, "X");
     EXPECT_EQ(adapter.bytes_written(), (Bytes{29, 103, 23, 12, 'X', 10}));
+}
+
+// Whichever operation comes first initialises the adapter (29 and 103, each with its status
+// byte read) before its own bytes; the same operation again sends only its own bytes.
+TEST(GpibInitialisation, EveryFirstOperationInitialisesOnce)
+{
+    struct Case {
+        const char *why;
+        std::function<void(t_gpib &)> operation;
+        Bytes own_bytes;
+    } cases[] = {
+        {"write", [](t_gpib &g) { g.write(12, "X"); }, {23, 12, 'X', 10}},
+        {"query", [](t_gpib &g) { g.query(12, "V?"); }, {25, 12, 'V', '?', 10}},
+        {"query_value", [](t_gpib &g) { g.query_value(12, "V?"); }, {25, 12, 'V', '?', 10}},
+        {"controller_description", [](t_gpib &g) { g.controller_description(); }, {86}},
+        {"controller_present", [](t_gpib &g) { g.controller_present(); }, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        ManualClock clock;
+        ScopedClock use_clock{clock};
+        SimBench bench{clock, 3};
+        SimGpibAdapter &adapter = bench.add_gpib_adapter();
+        adapter.add_instrument(std::make_unique<FixedReplyInstrument>(12, "1.5\r\n"));
+        SimBackend usb{bench};
+        t_ftdi link{usb};
+        link.enumerate();
+        link.select_device(0);
+        t_gpib gpib;
+        gpib.set_link(&link);
+
+        c.operation(gpib);
+        Bytes expected{29, 103};
+        expected.insert(expected.end(), c.own_bytes.begin(), c.own_bytes.end());
+        EXPECT_EQ(adapter.bytes_written(), expected);
+        EXPECT_EQ(gpib.error_code(), 6);
+        EXPECT_EQ(link.queue_count(), 0u) << "every status byte was read";
+
+        adapter.clear_log();
+        c.operation(gpib);
+        EXPECT_EQ(adapter.bytes_written(), c.own_bytes);
+        EXPECT_EQ(gpib.error_code(), 6);
+        EXPECT_EQ(adapter.initialisation_count(), 2);
+    }
 }
 
 TEST_F(Gpib, QueryStripsLineEndsAndConvertsNumbers)
