@@ -39,20 +39,25 @@ void TDisplay::render()
     buffer_.fill(background_color_);
 
     QPainter painter(&buffer_);
-    painter.setRenderHint(QPainter::TextAntialiasing, false);
     painter.fillRect(QRect(QPoint(bevel, bevel), QPoint(w - bevel - 1, h - bevel - 1)), background_color_);
 
+    // The digits' font cell (ascent + descent) fills the face inside the bevel, less one pixel.
+    const int cell_height = std::max(h - 2 * bevel - 1, 1);
     QFont digits_font = font();
-    digits_font.setPixelSize(std::max(h - 2 * bevel - 1, 1));
+    digits_font.setPixelSize(cell_height);
+    const int measured = QFontMetrics(digits_font).height();
+    if (measured > cell_height)
+        digits_font.setPixelSize(std::max(cell_height * cell_height / measured, 1));
     painter.setFont(digits_font);
     const QFontMetrics digit_metrics(digits_font);
     const QPoint digits_at(bevel + 10, bevel + 4 + digit_metrics.ascent());
     painter.setPen(digit_color_);
     painter.drawText(digits_at, "-" + number_text_);
     if (!(value_ < 0)) {
-        // The sign position stays reserved: hide the minus in the face's colour.
-        painter.setPen(background_color_);
-        painter.drawText(digits_at, "-");
+        // The sign position stays reserved: cover the minus with the face's colour (the whole
+        // glyph cell, so no smoothed edge of it remains).
+        painter.fillRect(QRect(bevel + 10, bevel, digit_metrics.horizontalAdvance('-'), h - 2 * bevel),
+                         background_color_);
     }
 
     QFont units_font = digits_font;

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QStyleOptionHeader>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -51,8 +53,9 @@ TRStringGrid::TRStringGrid(QWidget *parent) : QTableView(parent), model_(new TRS
         header->setSectionsClickable(false);
         header->viewport()->installEventFilter(this);
     }
-    if (auto *corner = findChild<QAbstractButton *>())
-        corner->installEventFilter(this);
+    corner_ = findChild<QAbstractButton *>();
+    if (corner_)
+        corner_->installEventFilter(this);
 
     connect(model_, &TRStringGridModel::cellEdited, this, &TRStringGrid::setEditText);
     connect(qApp, &QApplication::focusChanged, this, &TRStringGrid::focus_changed);
@@ -101,10 +104,14 @@ QString TRStringGrid::Cells(int col, int row) const
 void TRStringGrid::set_Cells(int col, int row, const QString &text)
 {
     model_->set_cell(col, row, text);
+    if (corner_ && col < FixedCols() && row < FixedRows())
+        corner_->update();
 }
 void TRStringGrid::set_row_texts(int row, const QStringList &texts)
 {
     model_->set_row(row, texts);
+    if (corner_ && row < FixedRows())
+        corner_->update();
 }
 
 int TRStringGrid::ColWidths(int col) const
@@ -316,20 +323,22 @@ bool TRStringGrid::eventFilter(QObject *watched, QEvent *event)
         close_header_editor(true);
         return false;
     }
-    if (!horizontal && !vertical) {
-        if (auto *corner = qobject_cast<QAbstractButton *>(watched)) {
-            if (event->type() == QEvent::MouseButtonPress &&
-                static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-                end_editing();
-                corner_press();
-            }
-            // The corner's own click (select all without the flags) is replaced by ours.
-            if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
-                event->type() == QEvent::MouseButtonDblClick)
-                return corner != nullptr;
+    if (corner_ && watched == corner_) {
+        if (event->type() == QEvent::Paint) {
+            paint_corner();
+            return true;
         }
-        return QTableView::eventFilter(watched, event);
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            end_editing();
+            corner_press();
+        }
+        // The corner's own click (select all without the flags) is replaced by ours.
+        return event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+               event->type() == QEvent::MouseButtonDblClick;
     }
+    if (!horizontal && !vertical)
+        return QTableView::eventFilter(watched, event);
     const Qt::Orientation orientation = horizontal ? Qt::Horizontal : Qt::Vertical;
     auto *mouse = static_cast<QMouseEvent *>(event);
     if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
@@ -378,6 +387,20 @@ bool TRStringGrid::header_press(Qt::Orientation orientation, QMouseEvent *event)
         select_rect(anchor_col, anchor_row, ColCount() - 1, row, !extend);
     }
     return false; // the header's own handling (resize, move) goes on
+}
+
+// The corner shows cell (0, 0) like any header cell.
+void TRStringGrid::paint_corner()
+{
+    QStyleOptionHeader option;
+    option.initFrom(corner_);
+    option.rect = corner_->rect();
+    option.text = Cells(0, 0);
+    option.textAlignment = Qt::AlignCenter;
+    option.position = QStyleOptionHeader::OnlyOneSection;
+    option.state |= QStyle::State_Raised;
+    QStylePainter painter(corner_);
+    painter.drawControl(QStyle::CE_Header, option);
 }
 
 void TRStringGrid::corner_press()

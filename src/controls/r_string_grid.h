@@ -9,6 +9,7 @@
 #include <QTableView>
 
 class TRStringGridModel;
+class QAbstractButton;
 class QLineEdit;
 
 // A selection rectangle in grid coordinates, inclusive; left < 0 means no selection.
@@ -92,6 +93,7 @@ class TRStringGrid : public QTableView
     void end_editing();
     bool header_press(Qt::Orientation orientation, QMouseEvent *event);
     void corner_press();
+    void paint_corner();
     void select_rect(int anchor_col, int anchor_row, int end_col, int end_row, bool move_anchor);
     void open_header_editor(Qt::Orientation orientation, int section);
     void close_header_editor(bool commit);
@@ -106,6 +108,7 @@ class TRStringGrid : public QTableView
     int anchor_col_ = 1;            // selection anchor for Shift + header click
     int anchor_row_ = 1;
     QPointer<QWidget> cell_editor_;
+    QAbstractButton *corner_ = nullptr; // the view's corner button, showing cell (0, 0)
     QLineEdit *header_editor_ = nullptr;
     int header_editor_col_ = -1;
     int header_editor_row_ = -1;

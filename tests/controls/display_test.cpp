@@ -93,7 +93,7 @@ TEST(Display, SignPositionIsReservedSoDigitsStayInPlace)
     const auto [first, last] = differing_columns(plus, minus);
     ASSERT_GE(first, 0) << "the minus sign must show";
     QFont font = positive.font();
-    font.setPixelSize(45 - 2 * positive.bevel_width() - 1);
+    font.setPixelSize(45 - 2 * positive.bevel_width() - 1); // at most the digits' size
     const int sign_left = positive.bevel_width() + 10;
     const int sign_right = sign_left + QFontMetrics(font).horizontalAdvance('-');
     EXPECT_GE(first, sign_left);
