@@ -68,6 +68,15 @@ TEST_F(CurrentEdit, ValueBelowTheFirstPrefixChangesNothing)
     EXPECT_EQ(edit.Exponent(), 0);
 }
 
+TEST_F(CurrentEdit, ValueBeyondTheLastPrefixStaysExact)
+{
+    edit.set_Value(5000); // needs "kA", which the list does not hold
+    EXPECT_EQ(edit.Exponent(), 3);
+    EXPECT_EQ(prefix_list()->currentIndex(), -1) << "no item stands for it";
+    EXPECT_EQ(edit.Text(), "5.000");
+    EXPECT_DOUBLE_EQ(edit.Value(), 5000);
+}
+
 TEST_F(CurrentEdit, MaximumLimitsTheMantissaForThePrefix)
 {
     edit.set_Exponent(1); // mA
