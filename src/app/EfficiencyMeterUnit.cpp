@@ -126,7 +126,5 @@ void Tfm_px240::compute_totals()
         meters.push_back({s.p1, s.p2, s.efficiency_calculation_1, s.efficiency_calculation_2});
     }
     totals_ = compute_bench_totals(meters);
-    display_show(ds_input_power, totals_.input_power);
-    display_show(ds_output_power, totals_.output_power);
-    display_show(ds_efficiency, totals_.efficiency);
+    totals_shown_ = {totals_.input_power, totals_.output_power, totals_.efficiency};
 }

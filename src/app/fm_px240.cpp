@@ -52,6 +52,9 @@ Tfm_px240::Tfm_px240(UsbBackend &backend, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setSingleShot(true);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    display_timer_ = new QTimer(this);
+    connect(display_timer_, &QTimer::timeout, this, [this] { refresh_displays(); });
+    display_timer_->start(display_refresh_ms);
 
     // Formula variables: V1, I1, V2, I2 for meter 1, V3, I3, V4, I4 for meter 2, ...
     for (int m = 0; m < max_panels; ++m)
@@ -270,9 +273,7 @@ void Tfm_px240::state_step()
         set_status(1, idle_sweep_text);
         set_status(2, idle_step_text);
         set_status(3, idle_servo_text);
-        display_show(ds_input_power, totals_out_of_range);
-        display_show(ds_output_power, totals_out_of_range);
-        display_show(ds_efficiency, totals_out_of_range);
+        totals_shown_ = {totals_out_of_range, totals_out_of_range, totals_out_of_range};
         measure_counter_ = 0;
         ac_update_firmware->setEnabled(false);
         if (presence_check())
@@ -537,12 +538,20 @@ void Tfm_px240::shutdown_sequence()
 
 // ---- Small helpers ----
 
-QString Tfm_px240::status_text(int panel) const { return status_panels_.at(panel)->text(); }
+QString Tfm_px240::status_text(int panel) const { return status_texts_.at(panel); }
 
-void Tfm_px240::set_status(int panel, const QString &text)
+void Tfm_px240::set_status(int panel, const QString &text) { status_texts_[panel] = text; }
+
+void Tfm_px240::refresh_displays()
 {
-    if (status_panels_[panel]->text() != text)
-        status_panels_[panel]->setText(text);
+    for (int i = 0; i < 4; ++i)
+        if (status_panels_[i]->text() != status_texts_[i])
+            status_panels_[i]->setText(status_texts_[i]);
+    display_show(ds_input_power, totals_shown_[0]);
+    display_show(ds_output_power, totals_shown_[1]);
+    display_show(ds_efficiency, totals_shown_[2]);
+    for (int i = 0; i < panel_count_; ++i)
+        panels_[i]->refresh_readouts();
 }
 
 void Tfm_px240::show_idle_status_panels()

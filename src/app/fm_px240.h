@@ -102,6 +102,12 @@ private:
     void shutdown_sequence();
     void handle_request(int code, int arg);
     void set_status(int panel, const QString &text);
+public:
+    // Pushes the latest status texts, totals and readings into their controls; runs every
+    // display_refresh_ms, and tests call it before looking at a control.
+    void refresh_displays();
+
+private:
     void show_idle_status_panels();
     void set_menu_enabled(bool enabled);
     void set_master_controls_enabled(bool enabled);
@@ -147,5 +153,8 @@ private:
     TProgressDlg *progress_dialog_;
     Tfm_current_control *fm_current_control_;
     std::array<QLabel *, 4> status_panels_{};
+    std::array<QString, 4> status_texts_;
+    std::array<double, 3> totals_shown_{}; // W, W, %: what the totals displays show next
+    QTimer *display_timer_;
     QMenu *menu_setup_ = nullptr, *menu_data_ = nullptr;
 };

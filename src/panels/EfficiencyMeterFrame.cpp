@@ -498,6 +498,14 @@ void Tefficiency_meter_frame::update_readings()
     select();
     meter_->read_measurement(setup_);
     t_efficiency_meter::compensate(setup_);
+    readouts_dirty_ = true;
+}
+
+void Tefficiency_meter_frame::refresh_readouts()
+{
+    if (!readouts_dirty_)
+        return;
+    readouts_dirty_ = false;
     display_set_red(ds_current_2, setup_.load_limited);
     display_set_red(ds_power_2, setup_.load_limited);
     display_show(ds_voltage_1, setup_.v1);

@@ -107,6 +107,10 @@ public:
     void collect_settings_replies();
     void request_measurement();
     void update_readings();
+    // Shows the last readings in the six read-outs. Readings arrive with every tick; the
+    // main window shows them at a pace the eye can follow (painting every tick would cost
+    // more than the measurement itself).
+    void refresh_readouts();
     void request_temperatures();
     void read_temperatures();
     void servo_step();
@@ -175,6 +179,7 @@ private:
     bool gpib_error_ = false;
     QString gpib_error_description_ = QStringLiteral("OK");
     bool measurement_requested_ = false;
+    bool readouts_dirty_ = false;
     bool temperatures_requested_ = false;
     SentSettings sent_;
     ServoState servo_;

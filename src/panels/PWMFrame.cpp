@@ -37,20 +37,20 @@ Tpwm_frame::Tpwm_frame(t_efficiency_meter_setup &setup, QWidget *parent) : QFram
                                 QStringLiteral("5k"), QStringLiteral("10k")});
     cb_pwm_frequency->setCurrentIndex(1);
     ee_pwm_duty_cycle = make_entry(this, QStringLiteral("ee_pwm_duty_cycle"),
-                                   {QStringLiteral("PWM Duty Cycle"), QStringLiteral("%"), 50, 100, true, 1, false});
+                                   {QStringLiteral("PWM Duty Cycle"), QStringLiteral("%"), 50, 100, true, 4, false, 0, 0, 0});
     tb_pwm_duty_cycle = make_track_bar(this, QStringLiteral("tb_pwm_duty_cycle"),
                                        {QStringLiteral("Duty Cycle Adjust"), QStringLiteral("%"), 0, 100, 1000, 0, 3, false});
     ee_clock_frequency = make_entry(this, QStringLiteral("ee_clock_frequency"),
-                                    {QStringLiteral("Clock Frequency"), QStringLiteral("hz"), 1000, 50000000, false, 0, false});
+                                    {QStringLiteral("Clock Frequency"), QStringLiteral("hz"), 1000, 50000000, false, 4, false, 1, 2, 0});
     tb_clock_frequency = make_track_bar(this, QStringLiteral("tb_clock_frequency"),
                                         {QStringLiteral("Clock Frequency Adjust"), QStringLiteral("hz"), 1000, 999000, 998, 1000, 3, false});
     tb_pwm_output_voltage = make_track_bar(this, QStringLiteral("tb_pwm_output_voltage"),
                                            {QStringLiteral("Output Voltage :"), QStringLiteral("V"), 1.2, 5.3, 4100, 1.2, 4, true});
     Label5 = named(new QLabel(QStringLiteral("Voltage 1"), this), QStringLiteral("Label5"));
-    ne_v1 = make_entry(this, QStringLiteral("ne_v1"), {QString(), QString(), 0, 5, false, 3, true});
+    ne_v1 = make_entry(this, QStringLiteral("ne_v1"), {QString(), QString(), 0, 5, false, 2, true});
     tb_v1 = make_track_bar(this, QStringLiteral("tb_v1"), {QStringLiteral("Voltage 1 Adjust"), QStringLiteral("V"), 0, 5, 5000, 0, 3, false});
     Label10 = named(new QLabel(QStringLiteral("Voltage 2"), this), QStringLiteral("Label10"));
-    ne_v2 = make_entry(this, QStringLiteral("ne_v2"), {QString(), QString(), 0, 5, false, 3, true});
+    ne_v2 = make_entry(this, QStringLiteral("ne_v2"), {QString(), QString(), 0, 5, false, 2, true});
     tb_v2 = make_track_bar(this, QStringLiteral("tb_v2"), {QStringLiteral("Voltage 2 Adjust"), QStringLiteral("V"), 0, 5, 5000, 0, 3, false});
     for (QWidget *w : {static_cast<QWidget *>(rb_pwm), static_cast<QWidget *>(rb_clock), static_cast<QWidget *>(Label3),
                        static_cast<QWidget *>(cb_pwm_frequency), ee_pwm_duty_cycle, tb_pwm_duty_cycle, ee_clock_frequency,

@@ -30,7 +30,7 @@ Tsetup_frame::Tsetup_frame(t_efficiency_meter_setup &setup, QWidget *parent) : Q
                                       {QStringLiteral("Pre-Measurement Settling Time:"), QStringLiteral("s"), 0, 4, 400, 0, 3, true});
     tb_settling_time->setEnabled(false);
     ee_input_capacitance = make_entry(this, QStringLiteral("ee_input_capacitance"),
-                                      {QStringLiteral("Input Capacitance"), QStringLiteral("F"), 1e-5, 1000, false, 6, false});
+                                      {QStringLiteral("Input Capacitance"), QStringLiteral("F"), 1e-5, 1000, false, 4, false, -3, -1, 1});
     Label1 = named(new QLabel(QStringLiteral("Conversion Rate"), this), QStringLiteral("Label1"));
     Label7 = named(new QLabel(QStringLiteral("Measurement"), this), QStringLiteral("Label7"));
     Label8 = named(new QLabel(QStringLiteral("Auto-Range"), this), QStringLiteral("Label8"));

@@ -47,7 +47,7 @@ Tcontrol_frame::Tcontrol_frame(t_efficiency_meter_setup &setup, QWidget *parent)
     cb_range->setCurrentIndex(0);
     Label3 = make_label(this, QStringLiteral("Label3"), QStringLiteral("Load Current Adjust"));
     tb_current = make_track_bar(this, QStringLiteral("tb_current"), {QString(), QString(), 0, 370, 370, 0, 3, false});
-    EntrySpec current_spec{QStringLiteral("Meter Current"), QStringLiteral("A"), 0, 30, false, 3, true};
+    EntrySpec current_spec{QStringLiteral("Meter Current"), QStringLiteral("A"), 0, 30, false, 4, true, -2, 0, 2};
     ee_current = make_entry(this, QStringLiteral("ee_current"), current_spec);
     bt_zero = named(new QPushButton(QStringLiteral("Zero"), this), QStringLiteral("bt_zero"));
     rb_internal_current_load =
@@ -57,7 +57,7 @@ Tcontrol_frame::Tcontrol_frame(t_efficiency_meter_setup &setup, QWidget *parent)
     cb_sum = named(new QCheckBox(QStringLiteral("Sum Current"), this), QStringLiteral("cb_sum"));
     cb_track = named(new QCheckBox(QStringLiteral("Track Current"), this), QStringLiteral("cb_track"));
     Label1 = make_label(this, QStringLiteral("Label1"), QStringLiteral("Ratio"));
-    ne_ratio = make_entry(this, QStringLiteral("ne_ratio"), {QString(), QString(), 1, 100, false, 3, true});
+    ne_ratio = make_entry(this, QStringLiteral("ne_ratio"), {QString(), QString(), 1, 100, false, 4, true});
 
     Label7 = make_label(this, QStringLiteral("Label7"), QStringLiteral("Servo Measurement"));
     Label7->setEnabled(false);
@@ -73,7 +73,7 @@ Tcontrol_frame::Tcontrol_frame(t_efficiency_meter_setup &setup, QWidget *parent)
     Label9 = make_label(this, QStringLiteral("Label9"), QString());
     cb_servo_enabled = named(new QCheckBox(QStringLiteral(" Enabled"), this), QStringLiteral("cb_servo_enabled"));
     ee_servo_value = make_entry(this, QStringLiteral("ee_servo_value"),
-                                {QStringLiteral("Servo Value"), QStringLiteral("V"), 5, 200, true, 3, false});
+                                {QStringLiteral("Servo Value"), QStringLiteral("V"), 5, 200, true, 4, false, -1, 0, 1});
     Label5 = make_label(this, QStringLiteral("Label5"), QStringLiteral("Max Error (mV)"));
     Label5->setEnabled(false);
     ne_servo_maximum_error = make_entry(this, QStringLiteral("ne_servo_maximum_error"), {QString(), QString(), 2, 2000, false, 4, true});
@@ -82,7 +82,7 @@ Tcontrol_frame::Tcontrol_frame(t_efficiency_meter_setup &setup, QWidget *parent)
     ne_servo_maximum_step = make_entry(this, QStringLiteral("ne_servo_maximum_step"), {QString(), QString(), 1000, 10000, false, 0, true});
     Label11 = make_label(this, QStringLiteral("Label11"), QStringLiteral("Regulator Adjust"));
     ee_regulator_voltage = make_entry(this, QStringLiteral("ee_regulator_voltage"),
-                                      {QStringLiteral("Regulator Voltage"), QStringLiteral("V"), 5, 200, false, 3, true});
+                                      {QStringLiteral("Regulator Voltage"), QStringLiteral("V"), 5, 200, false, 4, true, -1, 0, 1});
     tb_regulator = make_track_bar(this, QStringLiteral("tb_regulator"), {QString(), QString(), 0, 4, 4000, 0, 3, false});
 
     int row = 0;

@@ -33,7 +33,7 @@ Tfm_current_control::Tfm_current_control(QWidget *parent) : QWidget(parent, Qt::
     bt_zero_1->setObjectName(QStringLiteral("bt_zero_1"));
     Label3 = new QLabel(QStringLiteral("Current Adjust"), this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    ee_current_1 = make_entry(this, QStringLiteral("ee_current_1"), {QStringLiteral(" Current"), QStringLiteral("A"), 0, 30, false, 3, true});
+    ee_current_1 = make_entry(this, QStringLiteral("ee_current_1"), {QStringLiteral(" Current"), QStringLiteral("A"), 0, 30, false, 4, true, -2, 0, 2});
     tb_current_1 = make_track_bar(this, QStringLiteral("tb_current_1"), {QString(), QString(), 0, 370, 370, 0, 3, false});
 
     auto *grid = new QGridLayout(this);

@@ -1,50 +1,35 @@
 #include "panels/panel_widgets.h"
 
-#include <QComboBox>
-#include <QHBoxLayout>
+#include "controls/display.h"
+#include "controls/display_track_bar.h"
+#include "controls/engineering_edit.h"
+#include "controls/num_edit.h"
+#include "controls/oversample_combo_box.h"
+#include "controls/value_track_bar.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
-#include <QSlider>
-#include <QVBoxLayout>
 
 #include <cmath>
 
 namespace {
 
-const char *value_key = "px_value";
+const QColor digit_green(0, 224, 0);
 
-// Read-out text: 4 significant digits with an SI prefix, '.' as decimal point.
-QString engineering_text(double value, const DisplaySpec &spec)
+TNumEdit *number_field_of(QWidget *entry)
 {
-    if (!std::isfinite(value) || std::fabs(value) > spec.max_value)
-        return QStringLiteral("-.--- ") + spec.units;
-    static const char *prefixes[] = {"p", "n", "u", "m", "", "k", "M", "G"};
-    double magnitude = std::fabs(value);
-    if (magnitude < std::pow(10.0, spec.min_range))
-        return QStringLiteral("0.000 ") + spec.units;
-    int exponent = static_cast<int>(std::floor(std::log10(magnitude) / 3.0)) * 3;
-    exponent = std::clamp(exponent, -12, 9);
-    const double mantissa = value / std::pow(10.0, exponent);
-    const int integer_digits = std::fabs(mantissa) >= 100 ? 3 : std::fabs(mantissa) >= 10 ? 2 : 1;
-    const int decimals = std::max(0, spec.digits - integer_digits);
-    return QString::number(mantissa, 'f', decimals) + QLatin1Char(' ') + QLatin1String(prefixes[exponent / 3 + 4]) +
-           spec.units;
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
+        return edit->number_field();
+    return qobject_cast<TNumEdit *>(entry);
 }
 
-QLineEdit *entry_field(QWidget *entry) { return entry->findChild<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly); }
-QLabel *entry_caption(QWidget *entry) { return entry->findChild<QLabel *>(QStringLiteral("caption")); }
-QLabel *entry_unit_label(QWidget *entry) { return entry->findChild<QLabel *>(QStringLiteral("units")); }
-QSlider *track_slider(QWidget *track) { return track->findChild<QSlider *>(); }
-
-struct OversampleRate {
-    const char *text;
-    std::uint8_t code;
-};
-constexpr OversampleRate oversample_rates[] = {
-    {"6.9hz", 240}, {"13.7hz", 144}, {"27.5hz", 128}, {"55hz", 112}, {"110hz", 96},
-    {"220hz", 80},  {"440hz", 64},   {"880hz", 48},   {"1.76khz", 32}, {"3.52khz", 16},
-};
+TValueTrackBar *slider_of(QWidget *track)
+{
+    if (auto *bar = qobject_cast<TValueTrackBar *>(track))
+        return bar;
+    return track->findChild<TValueTrackBar *>();
+}
 
 } // namespace
 
@@ -52,209 +37,226 @@ constexpr OversampleRate oversample_rates[] = {
 
 QWidget *make_display(QWidget *parent, const QString &name, const DisplaySpec &spec)
 {
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setProperty("px_units", spec.units);
-    label->setProperty("px_min_power", spec.min_power);
-    label->setProperty("px_max_value", spec.max_value);
-    label->setProperty("px_min_range", spec.min_range);
-    label->setProperty("px_digits", spec.digits);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setMinimumWidth(110);
-    QFont font = label->font();
-    font.setPointSize(font.pointSize() + 6);
-    font.setBold(true);
-    label->setFont(font);
-    display_set_red(label, false);
-    display_show(label, 0);
-    return label;
+    auto *display = new TDisplay(parent);
+    display->setObjectName(name);
+    display->set_Units(spec.units);
+    display->set_MinPower(spec.min_power);
+    display->set_MaxValue(spec.max_value);
+    display->set_MinRange(spec.min_range);
+    display->set_DigitCount(spec.digits);
+    display->set_BackgroundColor(Qt::black);
+    display->set_DigitColor(digit_green);
+    display->set_UnitsColor(digit_green);
+    display->setMinimumSize(150, 40);
+    display->set_Value(0);
+    return display;
 }
 
 void display_show(QWidget *display, double value)
 {
-    auto *label = static_cast<QLabel *>(display);
-    if (label->property(value_key).isValid() && label->property(value_key).toDouble() == value)
-        return;
-    label->setProperty(value_key, value);
-    DisplaySpec spec;
-    spec.units = label->property("px_units").toString();
-    spec.min_power = label->property("px_min_power").toInt();
-    spec.max_value = label->property("px_max_value").toDouble();
-    spec.min_range = label->property("px_min_range").toInt();
-    spec.digits = label->property("px_digits").toInt();
-    label->setText(engineering_text(value, spec));
+    auto *d = static_cast<TDisplay *>(display);
+    if (d->written_value() != value)
+        d->set_Value(value);
 }
 
-double display_value(QWidget *display) { return display->property(value_key).toDouble(); }
+double display_value(QWidget *display) { return static_cast<TDisplay *>(display)->written_value(); }
 
 void display_set_red(QWidget *display, bool red)
 {
-    if (display->property("px_red").isValid() && display->property("px_red").toBool() == red)
+    auto *d = static_cast<TDisplay *>(display);
+    const QColor colour = red ? QColor(Qt::red) : digit_green;
+    if (d->DigitColor() == colour)
         return;
-    display->setProperty("px_red", red);
-    static_cast<QLabel *>(display)->setStyleSheet(red ? QStringLiteral("QLabel { background: black; color: red; }")
-                                                      : QStringLiteral("QLabel { background: black; color: #00e000; }"));
+    d->set_DigitColor(colour);
+    d->set_UnitsColor(colour);
+    d->set_Value(d->written_value()); // redraw in the new colour
 }
 
-bool display_is_red(QWidget *display) { return display->property("px_red").toBool(); }
+bool display_is_red(QWidget *display) { return static_cast<TDisplay *>(display)->DigitColor() == QColor(Qt::red); }
 
 // ---- Entry fields ----
 
 QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &spec)
 {
-    auto *entry = new QWidget(parent);
-    entry->setObjectName(name);
-    auto *layout = new QVBoxLayout(entry);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(1);
-    auto *caption = new QLabel(spec.caption, entry);
-    caption->setObjectName(QStringLiteral("caption"));
-    caption->setVisible(!spec.caption.isEmpty());
-    caption->setEnabled(spec.caption_enabled);
-    layout->addWidget(caption);
-    auto *row = new QHBoxLayout;
-    auto *field = new QLineEdit(entry);
-    field->setMaximumWidth(89);
-    auto *units = new QLabel(spec.units, entry);
-    units->setObjectName(QStringLiteral("units"));
-    row->addWidget(field);
-    row->addWidget(units);
-    layout->addLayout(row);
-    entry->setProperty("px_decimals", spec.decimals);
-    entry->setProperty("px_allow_negative", spec.allow_negative);
-    entry_set_maximum(entry, spec.maximum);
-    entry_set_value(entry, spec.value);
-    return entry;
+    if (name.startsWith(QLatin1String("ee_"))) {
+        auto *edit = new TEngineeringEdit(parent);
+        edit->setObjectName(name);
+        edit->set_FirstBase(spec.first_base);
+        edit->set_LastBase(spec.last_base);
+        edit->set_Units(spec.units);
+        edit->set_Exponent(spec.exponent);
+        edit->set_AllowNegative(spec.allow_negative);
+        edit->set_AllowLessThanOne(true);
+        edit->set_MaxValue(spec.maximum);
+        edit->set_ShowCaption(!spec.caption.isEmpty());
+        edit->set_Caption(spec.caption);
+        edit->set_CaptionEnabled(spec.caption_enabled);
+        edit->set_Value(spec.value);
+        edit->setMinimumSize(edit->sizeHint());
+        return edit;
+    }
+    auto *edit = new TNumEdit(parent);
+    edit->setObjectName(name);
+    edit->set_DataType(spec.max_decimal_pos > 0 ? tReal : tInteger);
+    edit->set_DigitCount(spec.digits);
+    edit->set_MaxDecimalPos(spec.max_decimal_pos);
+    edit->set_AllowLessThanOne(true);
+    edit->set_AllowNegative(spec.allow_negative);
+    edit->set_MaxValue(spec.maximum);
+    edit->setMaximumWidth(70);
+    edit->set_Value(spec.value);
+    return edit;
 }
 
 double entry_value(QWidget *entry)
 {
-    bool ok = false;
-    const double value = QLocale::c().toDouble(entry_field(entry)->text().trimmed(), &ok);
-    return ok ? value : entry->property(value_key).toDouble();
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
+        return edit->Value();
+    return number_field_of(entry)->Value();
 }
 
 void entry_set_value(QWidget *entry, double value)
 {
-    entry->setProperty(value_key, value);
-    entry_field(entry)->setText(QString::number(value, 'f', entry->property("px_decimals").toInt()));
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
+        edit->set_Value(value);
+    else
+        number_field_of(entry)->set_Value(value);
 }
 
-void entry_set_maximum(QWidget *entry, double maximum) { entry->setProperty("px_maximum", maximum); }
+void entry_set_maximum(QWidget *entry, double maximum)
+{
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
+        edit->set_MaxValue(maximum);
+    else
+        number_field_of(entry)->set_MaxValue(maximum);
+}
 
 void entry_set_caption(QWidget *entry, const QString &caption)
 {
-    entry_caption(entry)->setText(caption);
-    entry_caption(entry)->setVisible(!caption.isEmpty());
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry); edit && edit->Caption() != caption)
+        edit->set_Caption(caption);
 }
 
-void entry_set_caption_enabled(QWidget *entry, bool enabled) { entry_caption(entry)->setEnabled(enabled); }
+void entry_set_caption_enabled(QWidget *entry, bool enabled)
+{
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
+        edit->set_CaptionEnabled(enabled);
+}
 
-QString entry_units(QWidget *entry) { return entry_unit_label(entry)->text(); }
+QString entry_units(QWidget *entry)
+{
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
+        return edit->Units();
+    return {};
+}
 
-void entry_set_units(QWidget *entry, const QString &units) { entry_unit_label(entry)->setText(units); }
+void entry_set_units(QWidget *entry, const QString &units)
+{
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry); edit && edit->Units() != units)
+        edit->set_Units(units);
+}
 
 void on_entry_change(QWidget *entry, QObject *context, std::function<void()> handler)
 {
-    QLineEdit *field = entry_field(entry);
-    QObject::connect(field, &QLineEdit::returnPressed, context, [entry, field, handler] {
-        bool ok = false;
-        double value = QLocale::c().toDouble(field->text().trimmed(), &ok);
-        const double maximum = entry->property("px_maximum").toDouble();
-        // Values the field may not hold are refused: the last good value comes back.
-        if (!ok || (maximum > 0 && value > maximum) || (value < 0 && !entry->property("px_allow_negative").toBool())) {
-            entry_set_value(entry, entry->property(value_key).toDouble());
-            return;
-        }
-        entry->setProperty(value_key, value);
-        handler();
-    });
+    if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
+        QObject::connect(edit, &TEngineeringEdit::valueChange, context, [handler] { handler(); });
+    else
+        QObject::connect(number_field_of(entry), &TNumEdit::valueChange, context, [handler] { handler(); });
 }
 
 void entry_commit(QWidget *entry, double value)
 {
-    QLineEdit *field = entry_field(entry);
-    field->setText(QString::number(value, 'g', 15));
-    emit field->returnPressed();
+    entry_set_value(entry, value);
+    TNumEdit *field = number_field_of(entry);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(field, &press);
 }
 
 // ---- Track bars ----
 
 QWidget *make_track_bar(QWidget *parent, const QString &name, const TrackSpec &spec)
 {
-    auto *track = new QWidget(parent);
-    track->setObjectName(name);
-    auto *layout = new QVBoxLayout(track);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (!spec.caption.isEmpty()) {
-        auto *caption = new QLabel(spec.caption, track);
-        caption->setObjectName(QStringLiteral("caption"));
-        layout->addWidget(caption);
+    if (spec.caption.isEmpty()) {
+        auto *bar = new TValueTrackBar(parent);
+        bar->setObjectName(name);
+        bar->setOrientation(Qt::Horizontal);
+        bar->set_SelectionTrack(true);
+        bar->setTickPosition(QSlider::NoTicks);
+        bar->set_value_min(spec.minimum);
+        bar->set_value_max(spec.maximum);
+        bar->set_increments(spec.increments);
+        bar->set_value(spec.value);
+        return bar;
     }
-    auto *slider = new QSlider(Qt::Horizontal, track);
-    layout->addWidget(slider);
-    track_set_range(track, spec.minimum, spec.maximum, spec.increments);
-    track_set_value(track, spec.value);
-    return track;
+    auto *bar = new TDisplayTrackBar(parent);
+    bar->setObjectName(name);
+    bar->set_Caption(spec.caption);
+    bar->set_units(spec.units);
+    bar->set_digit_count(spec.digits);
+    bar->set_ShowValue(spec.show_value);
+    bar->set_value_min(spec.minimum);
+    bar->set_value_max(spec.maximum);
+    bar->set_increments(spec.increments);
+    bar->set_value(spec.value);
+    bar->setMinimumSize(160, 45);
+    return bar;
 }
 
 double track_value(QWidget *track)
 {
-    const double minimum = track->property("px_minimum").toDouble();
-    const double maximum = track->property("px_maximum").toDouble();
-    const int increments = track->property("px_increments").toInt();
-    if (increments <= 0)
-        return minimum;
-    return minimum + track_slider(track)->value() * (maximum - minimum) / increments;
+    if (auto *bar = qobject_cast<TDisplayTrackBar *>(track))
+        return bar->value();
+    return slider_of(track)->value();
 }
 
-int track_bar_position(QWidget *track) { return track_slider(track)->value(); }
+int track_bar_position(QWidget *track) { return slider_of(track)->sliderPosition(); }
 
 void track_set_value(QWidget *track, double value)
 {
-    const double minimum = track->property("px_minimum").toDouble();
-    const double maximum = track->property("px_maximum").toDouble();
-    const int increments = track->property("px_increments").toInt();
-    if (maximum == minimum)
-        return track_set_position(track, 0);
-    track_set_position(track, static_cast<int>(std::lround((value - minimum) * increments / (maximum - minimum))));
+    if (auto *bar = qobject_cast<TDisplayTrackBar *>(track))
+        bar->set_value(value);
+    else
+        slider_of(track)->set_value(value);
 }
 
-void track_set_position(QWidget *track, int position) { track_slider(track)->setValue(position); }
+void track_set_position(QWidget *track, int position) { slider_of(track)->setValue(position); }
 
 void track_set_range(QWidget *track, double minimum, double maximum, int increments)
 {
-    track->setProperty("px_minimum", minimum);
-    track->setProperty("px_maximum", maximum);
-    track->setProperty("px_increments", increments);
-    track_slider(track)->setRange(0, std::max(0, increments));
+    if (auto *bar = qobject_cast<TDisplayTrackBar *>(track)) {
+        bar->set_value_min(minimum);
+        bar->set_value_max(maximum);
+        bar->set_increments(increments);
+        return;
+    }
+    TValueTrackBar *bar = slider_of(track);
+    bar->set_value_min(minimum);
+    bar->set_value_max(maximum);
+    bar->set_increments(increments);
 }
 
-int track_increments(QWidget *track) { return track->property("px_increments").toInt(); }
+int track_increments(QWidget *track) { return slider_of(track)->increments(); }
 
 void on_track_change(QWidget *track, QObject *context, std::function<void()> handler)
 {
-    QObject::connect(track_slider(track), &QSlider::valueChanged, context, [handler](int) { handler(); });
+    if (auto *bar = qobject_cast<TDisplayTrackBar *>(track))
+        QObject::connect(bar, &TDisplayTrackBar::valueChange, context, [handler] { handler(); });
+    else
+        QObject::connect(slider_of(track), &TValueTrackBar::valueChange, context, [handler] { handler(); });
 }
 
 // ---- Oversample list ----
 
 QComboBox *make_oversample_combo(QWidget *parent, const QString &name)
 {
-    auto *combo = new QComboBox(parent);
+    auto *combo = new TOversampleComboBox(parent);
     combo->setObjectName(name);
-    for (const OversampleRate &rate : oversample_rates)
-        combo->addItem(QLatin1String(rate.text), rate.code);
     return combo;
 }
 
-std::uint8_t oversample_code(QComboBox *combo)
-{
-    return combo->currentIndex() < 0 ? oversample_rates[0].code : static_cast<std::uint8_t>(combo->currentData().toUInt());
-}
+std::uint8_t oversample_code(QComboBox *combo) { return static_cast<TOversampleComboBox *>(combo)->value(); }
 
 void oversample_select_code(QComboBox *combo, std::uint8_t code)
 {
-    const int index = combo->findData(code);
-    combo->setCurrentIndex(index >= 0 ? index : 0);
+    static_cast<TOversampleComboBox *>(combo)->set_value(code);
 }

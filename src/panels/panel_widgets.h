@@ -34,14 +34,20 @@ void display_set_red(QWidget *display, bool red);
 bool display_is_red(QWidget *display);
 
 // ---- Entry fields ----
+// A name starting with "ee_" makes an engineering entry (number with an SI prefix list), any
+// other name a numeric entry.
 struct EntrySpec {
-    QString caption;         // empty: no caption
+    QString caption;         // engineering entries: empty hides the caption
     QString units;
     double value = 0;
     double maximum = 0;      // 0: no limit
     bool allow_negative = false;
-    int decimals = 3;
+    int max_decimal_pos = 4; // numeric entries: highest position of the point; 0 makes an integer field
     bool caption_enabled = true;
+    int first_base = 0;      // engineering entries: prefix range and the selected prefix
+    int last_base = 0;
+    int exponent = 0;
+    int digits = 4;          // numeric entries: digit budget
 };
 QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &spec);
 double entry_value(QWidget *entry);
