@@ -1,6 +1,7 @@
 #include "graph/trgraph.h"
 
 #include "graph/graph_ranges.h"
+#include "graph/graph_readout.h"
 #include "graph/graph_resize.h"
 
 #include <QEvent>
@@ -62,6 +63,11 @@ void TRGraph::apply_resize_rule()
     ::apply_resize_rule(model_, size());
     buffer_stale_ = true;
     update();
+}
+
+QString TRGraph::MouseDataString() const
+{
+    return mouse_data_string(model_.area, model_.interaction.hit);
 }
 
 void TRGraph::setAlign(TRAlign align)

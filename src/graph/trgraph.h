@@ -134,6 +134,9 @@ public:
     TRAlign Align() const { return align_; }
     void setAlign(TRAlign align);
 
+    // The point last found under the pointer, as "sweep:..,axis:..,data:..,x:..,y:..".
+    QString MouseDataString() const;
+
 signals:
     void OnMouseOverData();
     void OnMouseExitData();

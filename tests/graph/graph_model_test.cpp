@@ -1,6 +1,7 @@
 // Curves, extents, defaults, the least-squares fit and its removal.
 #include "graph/graph_fit.h"
 #include "graph/graph_model.h"
+#include "graph/graph_readout.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,33 @@ TEST(FormatGeneral, FourSignificantDigits)
     };
     for (const auto &[value, text] : cases)
         EXPECT_EQ(format_general(value, 4), QString::fromLatin1(text)) << value;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Readout, ValueTextsAndMouseDataString)
+{
+    TRGraphArea area;
+    area.XAxis.Range = -1;
+    area.XAxis.Units = QStringLiteral("A");
+    area.XAxis.ShowUnits = true;
+    area.XAxis.DecimalCount = 3;
+    area.YAxis.Units = QStringLiteral("%");
+    area.YAxis.ShowUnits = true;
+    area.YAxis.DecimalCount = 3;
+    area.Y2Axis.Units = QStringLiteral("W");
+    area.Y2Axis.DecimalCount = 3;
+    EXPECT_EQ(readout_value_text(area.XAxis, 0.001), QStringLiteral("1.00mA"));
+    EXPECT_EQ(readout_value_text(area.YAxis, 85.3), QStringLiteral("85.3%"));
+    EXPECT_EQ(readout_value_text(area.Y2Axis, 1.5), QStringLiteral("1.50")) << "units only when shown";
+
+    // The fourth point of sweep 1 reports data:2.
+    EXPECT_EQ(mouse_data_string(area, TRHit{1, 4, 1, 0.001, 85.3}),
+              QStringLiteral("sweep:1,axis:1,data:2,x:1.00mA,y:85.3%"));
+    EXPECT_EQ(mouse_data_string(area, TRHit{3, 7, 2, 0.001, 1.5}),
+              QStringLiteral("sweep:3,axis:2,data:3,x:1.00mA,y:1.50"));
 }
 
 } // namespace
