@@ -96,8 +96,7 @@ bool BasicEngine::compile()
     natives_.insert(natives_.end(), standard.begin(), standard.end());
     std::vector<QString> unit_names;
     try {
-        ParseResult parsed = parseProgram(lines_.join(QLatin1Char('\n')), import_resolver_);
-        unit_names = parsed.unit_names;
+        ParseResult parsed = parseProgram(lines_.join(QLatin1Char('\n')), import_resolver_, &unit_names);
         CompileInput input;
         input.program = &parsed.program;
         input.natives = &natives_;

@@ -8,8 +8,9 @@ namespace {
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, ParseResult &result, const ImportResolver &resolver, QSet<QString> &imported)
-        : tokens_(std::move(tokens)), result_(result), resolver_(resolver), imported_(imported) {}
+    Parser(std::vector<Token> tokens, ParseResult &result, const ImportResolver &resolver, QSet<QString> &imported,
+           std::vector<QString> *units)
+        : tokens_(std::move(tokens)), result_(result), resolver_(resolver), imported_(imported), units_(units) {}
 
     // program = [ "#language" name EOL ] block .
     Block parseUnit()
@@ -455,7 +456,9 @@ private:
                 raiseAt(file_pos, QStringLiteral("Cannot open file '%1'").arg(file));
             int unit = int(result_.unit_names.size());
             result_.unit_names.push_back(file);
-            Parser inner(tokenize(*text, unit), result_, resolver_, imported_);
+            if (units_)
+                units_->push_back(file);
+            Parser inner(tokenize(*text, unit), result_, resolver_, imported_, units_);
             Block body = inner.parseUnit();
             for (auto &st : body)
                 included.push_back(std::move(st));
@@ -663,16 +666,19 @@ private:
     ParseResult &result_;
     const ImportResolver &resolver_;
     QSet<QString> &imported_;
+    std::vector<QString> *units_;
 };
 
 } // namespace
 
-ParseResult parseProgram(const QString &text, const ImportResolver &resolver)
+ParseResult parseProgram(const QString &text, const ImportResolver &resolver, std::vector<QString> *units)
 {
     ParseResult result;
     result.unit_names.push_back(QString());
+    if (units)
+        units->assign(1, QString());
     QSet<QString> imported;
-    Parser parser(tokenize(text, 0), result, resolver, imported);
+    Parser parser(tokenize(text, 0), result, resolver, imported, units);
     result.program.body = parser.parseUnit();
     return result;
 }

@@ -16,6 +16,9 @@ struct ParseResult {
     std::vector<QString> unit_names; // index = SourcePos::unit; 0 is the main program ("")
 };
 
-ParseResult parseProgram(const QString &text, const ImportResolver &resolver = {});
+// `units`, when given, receives the unit names as they are met, so that a syntax error in
+// an imported file can name its unit.
+ParseResult parseProgram(const QString &text, const ImportResolver &resolver = {},
+                         std::vector<QString> *units = nullptr);
 
 } // namespace px::basic

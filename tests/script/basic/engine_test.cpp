@@ -1,0 +1,407 @@
+// The BASIC engine through its host interface: tables of small programs with the output of
+// emit(...) or the error position and message each must produce.
+#include "script/basic/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+using px::basic::BasicEngine;
+using px::basic::LinePosition;
+using px::basic::Value;
+using px::basic::ValueKind;
+
+namespace {
+
+struct Outcome {
+    bool compiled = false;
+    bool ran = false;
+    QString output; // emit lines joined with '\n'
+    QString error;  // "row:col: message"
+};
+
+void addEmit(BasicEngine &engine, QStringList &out)
+{
+    engine.addMethod(QStringLiteral("procedure emit(value: variant)"), [&out](const QString &, std::vector<Value> &args) {
+        out << args.at(0).toText();
+        return Value();
+    });
+}
+
+Outcome run(BasicEngine &engine, const char *source)
+{
+    QStringList out;
+    engine.clear();
+    addEmit(engine, out);
+    engine.setLines(QString::fromUtf8(source).split(QLatin1Char('\n')));
+    Outcome o;
+    o.compiled = engine.compile();
+    if (o.compiled)
+        o.ran = engine.execute();
+    if (!o.compiled || !o.ran)
+        o.error = engine.errorPosition() + QStringLiteral(": ") + engine.errorMessage();
+    o.output = out.join(QLatin1Char('\n'));
+    return o;
+}
+
+struct OutputCase {
+    const char *why;
+    const char *source;
+    const char *expected;
+};
+
+void checkOutputs(const std::vector<OutputCase> &cases)
+{
+    BasicEngine engine; // one engine for the whole table: each run must start clean
+    for (const OutputCase &c : cases) {
+        Outcome o = run(engine, c.source);
+        EXPECT_TRUE(o.compiled && o.ran) << c.why << ": " << o.error.toStdString();
+        EXPECT_EQ(o.output.toStdString(), c.expected) << c.why;
+    }
+}
+
+struct ErrorCase {
+    const char *why;
+    const char *source;
+    const char *expected; // "row:col: message"
+    bool at_compile;
+};
+
+void checkErrors(const std::vector<ErrorCase> &cases)
+{
+    BasicEngine engine;
+    for (const ErrorCase &c : cases) {
+        Outcome o = run(engine, c.source);
+        EXPECT_EQ(o.compiled, !c.at_compile) << c.why;
+        EXPECT_EQ(o.error.toStdString(), c.expected) << c.why;
+    }
+}
+
+} // namespace
+
+TEST(BasicStatements, EveryStatementForm)
+{
+    checkOutputs({
+        {"Dim: the As applies to the last name only; untyped starts Null", "Dim p, q As Integer\nemit(VarType(p))\nemit(q)", "1\n0"},
+        {"Dim with initializers and arrays", "Dim i, j = 3, s As String = \"x\"\nDim t[2]\nt[1] = j\nemit(s & t[1])\nemit(VarType(t[0]))", "x3\n0"},
+        {"block If with ElseIf and Else", "x = 5\nIf x < 3 Then\n  emit(\"small\")\nElseIf x < 10 Then\n  emit(\"mid\")\nElse\n  emit(\"big\")\nEnd If", "mid"},
+        {"single-line If runs every statement after Then", "If 1 < 2 Then emit(\"a\") : emit(\"b\")\nIf 1 > 2 Then emit(\"c\") : emit(\"d\")", "a\nb"},
+        {"Select Case: lists, ranges, same-line bodies, Else, no fall-through",
+         "For i = 1 To 4\n  Select Case i * 5\n    Case 5, 7: emit(\"five\")\n    Case 10..15:\n      emit(\"teen\")\n    Case Else:\n      emit(\"other\")\n  End Select\nNext",
+         "five\nteen\nteen\nother"},
+        {"Select Case compares strings too", "Select Case \"b\"\n  Case \"a\": emit(1)\n  Case \"b\", \"c\": emit(2)\nEnd Select", "2"},
+        {"For: the variable keeps the last value used, not limit + step", "For i = 1 To 5\nNext\nemit(i)", "5"},
+        {"For downward with a step, and a fractional step", "For i = 10 To 1 Step -4\n  emit(i)\nNext\nFor x = 0 To 0.5 Step 0.25\n  emit(x)\nNext", "10\n6\n2\n0\n0.25\n0.5"},
+        {"For: changing the variable or limit does not change the rounds", "n = 3\nc = 0\nFor i = 1 To n\n  n = 10\n  i = i + 5\n  c = c + 1\nNext\nemit(c)", "3"},
+        {"For whose body never runs leaves the variable alone", "i = 7\nFor i = 5 To 1\n  emit(\"no\")\nNext\nemit(i)", "7"},
+        {"While tests first; Do tests after", "n = 0\nWhile n < 3\n  n = n + 1\nWend\nemit(n)\nDo\n  n = n + 1\nLoop Until n > 0\nemit(n)\nDo\n  n = n - 1\nLoop While n > 0\nemit(n)", "3\n4\n0"},
+        {"Break and Continue act on the innermost loop",
+         "For i = 1 To 3\n  For j = 1 To 3\n    If j = 2 Then Continue\n    If j = 3 Then Break\n    emit(i * 10 + j)\n  Next\n  If i = 2 Then Break\nNext",
+         "11\n21"},
+        {"Continue in Do goes to the Loop test", "n = 0\nDo\n  n = n + 1\n  If n < 3 Then Continue\n  emit(n)\nLoop Until n >= 4", "3\n4"},
+        {"Exit leaves a Sub; in the main program it ends the run", "Sub s\n  emit(1)\n  Exit\n  emit(2)\nEnd Sub\ns\nemit(3)\nExit\nemit(4)", "1\n3"},
+        {"Return and Result in functions; untyped result starts Empty",
+         "Function a(x)\n  Result = x * 2\nEnd Function\nFunction b(x) As Integer\n  Return x + 1\n  Result = 99\nEnd Function\nFunction c\nEnd Function\nemit(a(2))\nemit(b(2))\nemit(VarType(c))",
+         "4\n3\n0"},
+        {"Sub used as a statement with and without parentheses", "Sub hi(Optional = 1)\n  emit(\"hi\" & Optional)\nEnd Sub\nhi\nhi()\nhi(2)", "hi1\nhi1\nhi2"},
+        {"compound assignment and ++ / --", "x = 5\nx += 2\nx -= 1\nx *= 3\nx /= 2\nemit(x)\nn = 1\nn++\nn++\nn--\nemit(n)", "9\n2"},
+        {"Set is optional and changes nothing", "Set x = 4\nemit(x)", "4"},
+        {"With runs its body", "t = 1\nWith t\n  emit(\"in\")\nEnd With", "in"},
+        {"comments: apostrophe, lower-case rem, REM at the start, line continuation",
+         "x = 1 ' note\ny = 2 rem note\nREM whole line\nRem another\nz = x + _\n    y\nemit(z)\nremaining = 4\nemit(remaining)",
+         "3\n4"},
+        {"#language line and character codes", "#language BasicScript\nemit(\"a\"#65\"b\")\nemit(Length(#13#10))", "aAb\n2"},
+        {"string with doubled quotes; hex literal", "emit(\"He said \"\"hi\"\"\")\nemit(0xFF + 0x1f)", "He said \"hi\"\n286"},
+        {"definitions may come after their calls; nested Ifs in loops", "emit(twice(4))\nFunction twice(v)\n  Return v * 2\nEnd Function", "8"},
+        {"undeclared names are globals, also when first used in a Sub", "Sub setg\n  g = 5\nEnd Sub\nsetg\nemit(g)", "5"},
+        {"a misspelled routine without arguments is a silent read", "nosuch\nemit(\"ok\")", "ok"},
+        {"locals are kept between calls", "Sub count\n  Dim n As Integer\n  n = n + 1\n  emit(n)\nEnd Sub\ncount\ncount", "1\n2"},
+        {"Dim with an initializer runs each time it is reached", "Sub count\n  Dim n = 0\n  n = n + 1\n  emit(n)\nEnd Sub\ncount\ncount", "1\n1"},
+    });
+}
+
+TEST(BasicStatements, ExceptionsTryCatchFinally)
+{
+    checkOutputs({
+        {"Catch sets ExceptionMessage and ExceptionClassName",
+         "Try\n  x = 1 \\ 0\n  emit(\"not here\")\nCatch\n  emit(ExceptionMessage & \"|\" & ExceptionClassName)\nEnd Try\nemit(\"after\")",
+         "Division by zero|EDivByZero\nafter"},
+        {"RaiseException text reaches Catch, also from a called procedure",
+         "Sub bad\n  RaiseException(\"boom\")\nEnd Sub\nTry\n  bad\nCatch\n  emit(ExceptionMessage)\nEnd Try", "boom"},
+        {"Finally runs after a normal body", "Try\n  emit(1)\nFinally\n  emit(2)\nEnd Try", "1\n2"},
+        {"Finally runs when Exit leaves the procedure", "Sub s\n  Try\n    Exit\n  Finally\n    emit(\"fin\")\n  End Try\nEnd Sub\ns\nemit(\"after\")", "fin\nafter"},
+        {"Finally runs when Break leaves the loop", "For i = 1 To 3\n  Try\n    If i = 2 Then Break\n    emit(i)\n  Finally\n    emit(\"f\" & i)\n  End Try\nNext", "1\nf1\nf2"},
+        {"an error passes through Finally to the outer Catch",
+         "Try\n  Try\n    RaiseException(\"inner\")\n  Finally\n    emit(\"cleanup\")\n  End Try\n  emit(\"skipped\")\nCatch\n  emit(\"caught \" & ExceptionMessage)\nEnd Try",
+         "cleanup\ncaught inner"},
+        {"RaiseException inside Catch raises a new error for the outer Try",
+         "Try\n  Try\n    x = 1 / 0\n  Catch\n    RaiseException(\"again\")\n  End Try\nCatch\n  emit(ExceptionMessage)\nEnd Try", "again"},
+        {"a Catch inside a recursive call unwinds only its own frames",
+         "Function f(n)\n  If n = 0 Then RaiseException(\"bottom\")\n  Return f(n - 1)\nEnd Function\nTry\n  f(5)\nCatch\n  emit(ExceptionMessage)\nEnd Try\nemit(f2(3))\nFunction f2(n)\n  Return n * 2\nEnd Function",
+         "bottom\n6"},
+    });
+}
+
+TEST(BasicProcedures, ParametersAndRecursion)
+{
+    checkOutputs({
+        {"parameters are by value unless ByRef", "Sub s(a, ByRef b)\n  a = 10 : b = 20\nEnd Sub\nx = 1 : y = 2\ns(x, y)\nemit(\"\" & x & y)", "120"},
+        {"ByRef swap", "Sub swap(ByRef a, ByRef b)\n  Dim t\n  t = a : a = b : b = t\nEnd Sub\np = \"l\" : q = \"r\"\nswap(p, q)\nemit(p & q)", "rl"},
+        {"ByRef with an expression argument drops the write-back", "Sub inc(ByRef a)\n  a = a + 1\nEnd Sub\nx = 1\ninc(x + 1)\ninc(x)\nemit(x)", "2"},
+        {"default parameter values", "Function add(a, b = 10)\n  Return a + b\nEnd Function\nemit(add(1))\nemit(add(1, 2))", "11\n3"},
+        {"recursion keeps each call's locals", "Function fib(n As Integer) As Integer\n  If n < 2 Then Return n\n  Return fib(n - 1) + fib(n - 2)\nEnd Function\nemit(fib(20))", "6765"},
+        {"mutual recursion", "Function ev(n)\n  If n = 0 Then Return True\n  Return od(n - 1)\nEnd Function\nFunction od(n)\n  If n = 0 Then Return False\n  Return ev(n - 1)\nEnd Function\nemit(\"\" & ev(10) & od(7))", "TrueTrue"},
+        {"arrays are values: assignment and arguments copy", "Dim a[2]\na[0] = 1\nb = a\nb[0] = 2\nSub ch(x)\n  x[0] = 3\nEnd Sub\nch(a)\nemit(\"\" & a[0] & b[0])", "12"},
+        {"library var parameters write back", "x = 5\nInc(x)\nInc(x, 10)\nDec(x)\ns = \"abcdef\"\nDeleteStr(s, 2, 3)\nInsert(\"XY\", s, 2)\nemit(\"\" & x & \" \" & s)", "15 aXYef"},
+    });
+}
+
+TEST(BasicExpressions, PrecedenceAndVariantConversions)
+{
+    checkOutputs({
+        {"And binds tighter than comparisons", "emit(2 > 1 And 3)", "True"},
+        {"Not binds tightest: (Not x) = 0", "x = 0\nemit(Not x = 0)", "False"},
+        {"left associativity", "emit(10 - 4 - 3)\nemit(2 * 3 \\ 4)", "3\n1"},
+        {"integer division and Mod truncate; Mod has the left sign", "emit(-7 \\ 2)\nemit(-7 Mod 3)\nemit(7 Mod (-3))", "-3\n-1\n1"},
+        {"bitwise And Or Xor Not on integers", "emit(6 And 3)\nemit(6 Or 3)\nemit(6 Xor 3)\nemit(Not 0)\nemit(Not 5)", "2\n7\n5\n-1\n-6"},
+        {"/ always gives a real", "emit(7 / 2)\nemit(6 / 3)\nemit(VarType(6 / 3))", "3.5\n2\n5"},
+        {"reals print with 15 significant digits",
+         "emit(0.1 + 0.2)\nemit(1 / 3)\nemit(2 / 3)\nemit(Sqrt(2))\nemit(Pi)\nemit(1e15)\nemit(1.5E-7)\nemit(-2.5e16)\nemit(123456789012345 * 1.0)\nemit(0.00001)",
+         "0.3\n0.333333333333333\n0.666666666666667\n1.4142135623731\n3.14159265358979\n1E15\n1.5E-7\n-2.5E16\n123456789012345\n0.00001"},
+        {"+ converts numeric text; & looks at its left operand", "a = \"1\"\nb = 2\nemit(a + 2)\nemit(b & a)\nemit(a & b)\nemit(\"x\" & Null & \"y\")", "3\n3\n12\nxy"},
+        {"Null propagates through arithmetic; Null comparisons", "u = Null\nemit(VarType(u + 1))\nemit(u = Null)\nemit(u <> 1)\nemit(u < 1)", "1\nTrue\nTrue\nFalse"},
+        {"typed stores convert: text to integer, reals half to even", "Dim n As Integer\nv = \"41\"\nn = v\nemit(n)\nv = 2.5\nn = v\nemit(n)\nv = \"3.7\"\nn = v\nemit(n)", "41\n2\n4"},
+        {"typed store of Boolean and String", "Dim b As Boolean\nDim s As String\nv = 1\nb = v\ns = v + 1\nemit(b)\nemit(s)", "True\n2"},
+        {"strings compare case-sensitively by code", "emit(\"abc\" = \"ABC\")\nemit(\"a\" < \"b\")\nemit(\"B\" < \"a\")", "False\nTrue\nTrue"},
+        {"string against number compares numerically", "v = \"10\"\nemit(v > 9)", "True"},
+        {"short-circuit And when both sides are Boolean", "d = 0\nIf (d <> 0) And (10 \\ d > 1) Then\n  emit(\"yes\")\nElse\n  emit(\"safe\")\nEnd If", "safe"},
+        {"In with a set of values and ranges", "x = 7\nemit(x In [1, 3, 5..9])\nemit(2 In [1, 3, 5..9])", "True\nFalse"},
+        {"integer overflow widens to 64 bits", "x = 2147483647\nemit(x + 1)", "2147483648"},
+        {"string indexing reads and writes characters", "Dim s As String\ns = \"abc\"\ns[2] = \"X\"\nemit(s & s[3])", "aXcc"},
+        {"two-dimensional arrays", "Dim m[2, 3]\nFor r = 0 To 1\n  For c = 0 To 2\n    m[r, c] = r * 10 + c\n  Next\nNext\nemit(m[1, 2])\nemit(Length(m))", "12\n2"},
+        {"a set assigned to a variable is an array", "v = [4, 5, 6]\nemit(v[2] + Length(v))", "9"},
+        {"string append in a loop", "Dim s As String\nFor i = 1 To 5\n  s = s & i\nNext\ns += \"!\"\nemit(s)", "12345!"},
+    });
+}
+
+TEST(BasicLibrary, StandardRoutines)
+{
+    checkOutputs({
+        {"Copy, Pos, Length", "emit(Copy(\"hello\", 2, 3) & Copy(\"hi\", 5, 1) & Copy(\"hey\", 0, 2))\nemit(Pos(\"ll\", \"hello\"))\nemit(Pos(\"\", \"a\") + Pos(\"z\", \"a\"))\nemit(Length(\"\"))", "ellhe\n3\n0\n0"},
+        {"case, Trim, NameCase, CompareText", "emit(Uppercase(\"aB\") & Lowercase(\"aB\") & \"[\" & Trim(\"  x \") & \"]\")\nemit(NameCase(\"ada LOVELACE\"))\nemit(CompareText(\"abc\", \"ABD\"))", "ABab[x]\nAda Lovelace\n-1"},
+        {"Chr, Ord, SetLength", "emit(Chr(65) & IntToStr(Ord(\"a\")))\ns = \"abcdef\"\nSetLength(s, 2)\nemit(s)\nDim a[3]\nSetLength(a, 5)\nemit(Length(a))", "A97\nab\n5"},
+        {"Round is banker's; Trunc, Int, Frac, Abs", "emit(IntToStr(Round(2.5)) & \" \" & IntToStr(Round(3.5)) & \" \" & IntToStr(Round(-2.5)))\nemit(Trunc(-2.7))\nemit(Int(-2.7))\nemit(Frac(2.25))\nemit(Abs(-3))", "2 4 -2\n-2\n-2\n0.25\n3"},
+        {"conversions", "emit(IntToStr(42) & FloatToStr(2.5) & BoolToStr(True) & IntToStr(StrToInt(\" 12\")) & FloatToStr(StrToFloat(\"1.5e1\")))\nemit(StrToInt(\"0x10\") + StrToInt(\"$10\"))\nemit(ValidInt(\"12a\"))\nemit(ValidFloat(\"1.5\"))", "422.5-11215\n32\nFalse\nTrue"},
+        {"Format", "emit(Format(\"%d of %s\", [3, \"ten\"]))\nemit(Format(\"[%5.2f] [%-4d] [%x] [%.3d] %%\", [3.14159, 7, 255, 5]))\nemit(Format(\"%e\", [1234.5]))\nemit(Format(\"%n\", [1234567.891]))", "3 of ten\n[ 3.14] [7   ] [FF] [005] %\n1.23450000000000E+003\n1,234,567.89"},
+        {"FormatFloat", "emit(FormatFloat(\"0.000\", 2.5))\nemit(FormatFloat(\"000\", 7))\nemit(FormatFloat(\"#,##0.00\", 1234567.456))\nemit(FormatFloat(\"0.0;(0.0)\", -1.25))\nemit(FormatFloat(\"0.00E+00\", 12345))", "2.500\n007\n1,234,567.46\n(1.3)\n1.23E+04"},
+        {"dates", "d = EncodeDate(2024, 3, 15)\nemit(d * 1)\nemit(DateToStr(d))\nemit(DayOfWeek(d))\nDecodeDate(d, y, m, dd)\nemit(\"\" & y & \"-\" & m & \"-\" & dd)\nemit(FormatDateTime(\"dd mmm yyyy hh:nn\", d + EncodeTime(13, 5, 0, 0)))\nemit(IsLeapYear(2024))\nemit(DaysInMonth(2023, 2))", "45366\n2024-03-15\n6\n2024-3-15\n15 Mar 2024 13:05\nTrue\n28"},
+        {"VarType and constants", "emit(VarType(1) + VarType(\"s\") * 10)\nemit(VarType(True) * 10 + VarType(1.5))\nemit(varString + nil)", "2563\n115\n256"},
+        {"VarArrayCreate", "a = VarArrayCreate([0, 4], varVariant)\nemit(Length(a))", "5"},
+    });
+}
+
+TEST(BasicErrors, CompileErrorsCarryRowColumnAndMessage)
+{
+    checkErrors({
+        {"missing expression", "x =", "1:4: Expression expected", true},
+        {"block not closed", "If x Then\n  y = 1\n", "3:1: 'END' expected", true},
+        {"Next takes no variable", "For i = 1 To 2\nNext i", "2:6: End of line expected", true},
+        {"real into Integer", "Dim n As Integer\nn = 7 / 2", "2:7: Incompatible types: 'Integer', 'Extended'", true},
+        {"VB type name", "Dim s As Long", "1:10: Unknown type: 'Long'", true},
+        {"redeclared", "Dim x\nDim x", "2:5: Identifier redeclared: 'x'", true},
+        {"implicit use before a global Dim", "Sub f\n  x = 1\nEnd Sub\nDim x", "4:5: Identifier redeclared: 'x'", true},
+        {"Break outside loops", "x = 1\nBreak", "2:1: Break or Continue outside a loop", true},
+        {"too few arguments", "Sub f(a)\nEnd Sub\nf()", "3:1: Not enough actual parameters", true},
+        {"arguments to an unknown routine", "x = 1\nnosuch(1, 2)", "2:1: Too many actual parameters", true},
+        {"VB Case range", "Select Case 3\n  Case 1 To 5:\nEnd Select", "2:10: ':' expected", true},
+        {"For without =", "For i 1 To 5\nNext", "1:7: '=' expected", true},
+        {"string times number", "emit(\"a\" * 2)", "1:10: Incompatible types", true},
+        {"dangling operator", "x = 1 +", "1:7: End of line expected", true},
+        {"unterminated string", "x = \"abc", "1:5: Unterminated string", true},
+        {"a syntax error anywhere wins over an earlier semantic one", "Dim n As Integer\nn = 1.5\nx = (", "3:6: Expression expected", true},
+        {"single-line If has no Else", "If 1 Then a = 1 Else a = 2", "1:17: End of line expected", true},
+        {"bare Loop", "Do\nLoop", "2:5: 'WHILE' expected", true},
+        {"Try without Catch or Finally", "Try\n  x = 1\nEnd Try", "3:1: 'FINALLY' or 'CATCH' expected", true},
+        {"a stray End If cannot start a statement", "x = 1\nEnd If", "2:1: Statement expected", true},
+        {"assigning to a function name", "Function g\nEnd Function\ng = 2", "3:1: Left side cannot be assigned to", true},
+        {"unary minus after an operator", "x = 1\ny = x * -2", "2:7: End of line expected", true},
+        {"deep nesting is refused, not a crash", "x = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((1", "1:204: Program too deeply nested", true},
+    });
+}
+
+TEST(BasicErrors, RunTimeErrorsEndTheRunWithPosition)
+{
+    checkErrors({
+        {"integer division by zero", "x = 0\ny = 1 \\ x", "2:1: Division by zero", false},
+        {"real division by zero", "x = 1\n  y = x / 0", "2:3: Floating point division by zero", false},
+        {"text that cannot convert", "Dim n As Integer\nv = \"abc\"\nn = v", "3:1: Could not convert variant of type (String) into type (Integer)", false},
+        {"array index out of bounds", "Dim a[3]\na[3] = 1", "2:1: Variant or safe array index out of bounds", false},
+        {"string index out of bounds", "s = \"ab\"\nemit(s[3])", "2:1: String index out of bounds", false},
+        {"recursion deeper than the limit", "Function f(n)\n  Return f(n + 1)\nEnd Function\nf(1)", "2:3: Stack overflow", false},
+        {"RaiseException keeps its text", "x = 1\nRaiseException(\"boom\")", "2:1: boom", false},
+        {"Null as a condition", "If Null Then\n  x = 1\nEnd If", "1:1: Could not convert variant of type (Null) into type (Boolean)", false},
+        {"a number on the left of & adds", "n = 5\nemit(n & \" items\")", "2:1: Could not convert variant of type (String) into type (Double)", false},
+        {"StrToInt of bad text", "x = StrToInt(\"12a\")", "1:1: '12a' is not a valid integer value", false},
+        {"Sqrt of a negative", "x = Sqrt(-1)", "1:1: Invalid floating point operation", false},
+        {"an array cannot be printed", "Dim a[1]\nemit(a)", "2:1: Could not convert variant of type (Array) into type (String)", false},
+        {"error inside a procedure points into it", "Sub s\n  x = 1 \\ 0\nEnd Sub\ns", "2:3: Division by zero", false},
+    });
+}
+
+TEST(BasicErrors, EngineIsCleanForTheNextCompile)
+{
+    BasicEngine engine;
+    Outcome bad = run(engine, "Function f(n)\n  Return f(n + 1)\nEnd Function\nf(1)");
+    EXPECT_EQ(bad.error.toStdString(), "2:3: Stack overflow");
+    Outcome good = run(engine, "s = \"a\"\nFor i = 1 To 3\n  s = s & i\nNext\nemit(s)");
+    EXPECT_TRUE(good.ran);
+    EXPECT_EQ(good.output.toStdString(), "a123");
+    EXPECT_TRUE(engine.errorMessage().isEmpty());
+    EXPECT_TRUE(engine.errorPosition().isEmpty());
+}
+
+TEST(BasicHost, MethodsWithVarParametersAndNullArguments)
+{
+    BasicEngine engine;
+    QStringList seen;
+    ASSERT_TRUE(engine.addMethod(QStringLiteral("procedure measure(meter: integer; var volts: extended; var label: string)"),
+                                 [&seen](const QString &name, std::vector<Value> &args) {
+                                     seen << name << QString::number(args.size()) << args[0].kindName();
+                                     args[1] = Value(12.5);
+                                     args[2] = Value(QStringLiteral("V1"));
+                                     return Value();
+                                 }));
+    ASSERT_TRUE(engine.addMethod(QStringLiteral("function power(base, exponent: extended): extended"),
+                                 [](const QString &, std::vector<Value> &args) {
+                                     return Value(std::pow(args[0].toDouble(), args[1].toDouble()));
+                                 }));
+    QStringList out;
+    addEmit(engine, out);
+    engine.setLines({QStringLiteral("Dim v As Double, t"), QStringLiteral("measure(Null, v, t)"),
+                     QStringLiteral("emit(VarToStr(v))"), QStringLiteral("emit(t & power(2, 10))"), QStringLiteral("measure(1, 2.0, t)")});
+    ASSERT_TRUE(engine.compile()) << engine.errorMessage().toStdString();
+    ASSERT_TRUE(engine.execute()) << engine.errorMessage().toStdString();
+    EXPECT_EQ(seen.mid(0, 3), (QStringList{QStringLiteral("MEASURE"), QStringLiteral("3"), QStringLiteral("Null")}));
+    EXPECT_EQ(out, (QStringList{QStringLiteral("12.5"), QStringLiteral("V11024")}));
+    EXPECT_EQ(engine.variable(QStringLiteral("V")).toDouble(), 12.5);
+
+    // wrong argument count and type are compile errors, as for script procedures
+    engine.setLines({QStringLiteral("x = 1"), QStringLiteral("measure(1, x)")});
+    EXPECT_FALSE(engine.compile());
+    EXPECT_EQ(engine.errorPosition(), QStringLiteral("2:1"));
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Not enough actual parameters"));
+    engine.setLines({QStringLiteral("x = power(\"a\", 2)")});
+    EXPECT_FALSE(engine.compile());
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Incompatible types: 'Extended', 'String'"));
+
+    QString error;
+    EXPECT_FALSE(engine.addMethod(QStringLiteral("procedure bad(a: long)"), {}, &error));
+    EXPECT_EQ(error, QStringLiteral("Unknown type: 'long'"));
+}
+
+TEST(BasicHost, HostErrorsBecomeRunTimeErrors)
+{
+    BasicEngine engine;
+    engine.addMethod(QStringLiteral("procedure poke(n: integer)"), [](const QString &name, std::vector<Value> &) -> Value {
+        throw px::basic::RuntimeError(QStringLiteral("Unknown method ") + name);
+    });
+    engine.setLines({QStringLiteral("x = 1"), QStringLiteral("  poke(2)"), QStringLiteral("x = 2")});
+    ASSERT_TRUE(engine.compile());
+    EXPECT_FALSE(engine.execute());
+    EXPECT_EQ(engine.errorPosition(), QStringLiteral("2:3"));
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Unknown method POKE"));
+    EXPECT_EQ(engine.variable(QStringLiteral("x")).toInt64(), 1);
+}
+
+TEST(BasicHost, LineCallbackOncePerStatement)
+{
+    BasicEngine engine;
+    QStringList positions;
+    engine.setLineCallback([&positions](const LinePosition &p) {
+        EXPECT_TRUE(p.unit.isEmpty());
+        positions << p.text();
+    });
+    engine.setLines({QStringLiteral("x = 1"), QString(), QStringLiteral("' only a comment"),
+                     QStringLiteral("For i = 1 To 2"), QStringLiteral("  y = i : z = 2"), QStringLiteral("Next"),
+                     QStringLiteral("Sub s"), QStringLiteral("  w = 3"), QStringLiteral("End Sub"), QStringLiteral("s")});
+    ASSERT_TRUE(engine.compile());
+    ASSERT_TRUE(engine.execute());
+    EXPECT_EQ(positions, (QStringList{QStringLiteral("1:1"), QStringLiteral("4:1"), QStringLiteral("5:3"), QStringLiteral("5:11"),
+                                      QStringLiteral("5:3"), QStringLiteral("5:11"), QStringLiteral("10:1"), QStringLiteral("8:3")}));
+}
+
+TEST(BasicHost, TerminateFromTheCallbackStopsBeforeTheNextStatement)
+{
+    BasicEngine engine;
+    int calls = 0;
+    engine.setLineCallback([&](const LinePosition &p) {
+        ++calls;
+        if (p.row == 3)
+            engine.terminate();
+    });
+    engine.setLines({QStringLiteral("a = 1"), QStringLiteral("b = 2"), QStringLiteral("c = 3"), QStringLiteral("d = 4")});
+    ASSERT_TRUE(engine.compile());
+    EXPECT_TRUE(engine.execute());
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(engine.variable(QStringLiteral("b")).toInt64(), 2);
+    EXPECT_TRUE(engine.variable(QStringLiteral("c")).isNull());
+
+    // an endless loop ends too, and the next run starts afresh
+    engine.setLines({QStringLiteral("n = 0"), QStringLiteral("While True"), QStringLiteral("  n = n + 1"), QStringLiteral("Wend")});
+    calls = 0;
+    engine.setLineCallback([&](const LinePosition &) {
+        if (++calls == 1000)
+            engine.terminate();
+    });
+    ASSERT_TRUE(engine.compile());
+    EXPECT_TRUE(engine.execute());
+    EXPECT_EQ(engine.variable(QStringLiteral("n")).toInt64(), 499);
+}
+
+TEST(BasicHost, VariablesAfterARunAndHostVariables)
+{
+    BasicEngine engine;
+    engine.addMethod(QStringLiteral("procedure define_variable(name: string)"), [&engine](const QString &, std::vector<Value> &args) {
+        engine.addVariable(args[0].toText());
+        return Value();
+    });
+    engine.addVariable(QStringLiteral("preset"), Value(5));
+    engine.setLines({QStringLiteral("Dim total As Double"), QStringLiteral("total = preset * 1.5"), QStringLiteral("define_variable(\"vin\")"),
+                     QStringLiteral("define_variable(\"total\")"), QStringLiteral("Sub s"), QStringLiteral("  Dim local = 3"), QStringLiteral("End Sub"), QStringLiteral("s")});
+    ASSERT_TRUE(engine.compile()) << engine.errorMessage().toStdString();
+    ASSERT_TRUE(engine.execute()) << engine.errorMessage().toStdString();
+    EXPECT_EQ(engine.variable(QStringLiteral("TOTAL")).toDouble(), 7.5);
+    EXPECT_EQ(engine.variable(QStringLiteral("vin")).kind(), ValueKind::String);
+    EXPECT_TRUE(engine.variable(QStringLiteral("local")).isNull()); // procedure locals are not globals
+    EXPECT_TRUE(engine.variable(QStringLiteral("nothing")).isNull());
+
+    engine.clear();
+    EXPECT_TRUE(engine.variable(QStringLiteral("total")).isNull());
+    engine.setLines({QStringLiteral("define_variable(\"x\")")});
+    EXPECT_FALSE(engine.compile()); // clear removed the host method
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Too many actual parameters"));
+}
+
+TEST(BasicHost, ImportsReportTheirUnit)
+{
+    BasicEngine engine;
+    engine.setImportResolver([](const QString &file) -> std::optional<QString> {
+        if (file == QLatin1String("lib.vbs"))
+            return QStringLiteral("Function twice(v)\n  Return v * 2\nEnd Function\nloaded = 1");
+        if (file == QLatin1String("bad.vbs"))
+            return QStringLiteral("x = 1\ny = (");
+        return std::nullopt;
+    });
+    QStringList units;
+    engine.setLineCallback([&units](const LinePosition &p) { units << p.unit + QLatin1Char('@') + p.text(); });
+    engine.setLines({QStringLiteral("Imports \"lib.vbs\""), QStringLiteral("x = twice(loaded)")});
+    ASSERT_TRUE(engine.compile()) << engine.errorMessage().toStdString();
+    ASSERT_TRUE(engine.execute());
+    EXPECT_EQ(engine.variable(QStringLiteral("x")).toInt64(), 2);
+    EXPECT_EQ(units, (QStringList{QStringLiteral("lib.vbs@4:1"), QStringLiteral("@2:1"), QStringLiteral("lib.vbs@2:3")}));
+
+    engine.setLines({QStringLiteral("Imports \"bad.vbs\"")});
+    EXPECT_FALSE(engine.compile());
+    EXPECT_EQ(engine.errorUnit(), QStringLiteral("bad.vbs"));
+    EXPECT_EQ(engine.errorPosition(), QStringLiteral("2:6"));
+}
