@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -62,6 +63,64 @@ int trunc_log10(double x)
     return k;
 }
 
+// The integer nearest to x * 10^k (x >= 0), ties to even, judged on the decimal that the
+// double stands for (its shortest text, the number as typed or computed): a double cannot
+// hold 2.5e-6 or 110.55 exactly, and the rounding of x * 10^k in binary can turn a value
+// just off a half into one, or the reverse. False when the result does not fit 19 digits.
+bool round_scaled_exact(double x, int k, std::uint64_t &result)
+{
+    if (!(x > 0) || !std::isfinite(x))
+        return false;
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific);
+    if (error != std::errc())
+        return false;
+    // "d.ddde-05": the digits without the point (at most 17), and the power of ten of the last.
+    char digits[32];
+    int count = 0;
+    const char *p = text;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.')
+            digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p + 1 < end && p[1] == '+' ? 1 : 0), end, exponent);
+    const int shift = exponent - count + 1 + k; // power of the last digit, scaled
+    const int kept = count + shift;             // digits left of the point
+    if (kept > 19)
+        return false;
+    std::uint64_t head = 0;
+    for (int i = 0; i < kept; ++i)
+        head = head * 10 + static_cast<std::uint64_t>(i < count ? digits[i] - '0' : 0);
+    // The dropped digits against a half: "5" followed by zeros.
+    int versus_half = -1;
+    if (kept >= 0 && kept < count) {
+        if (digits[kept] > '5')
+            versus_half = 1;
+        else if (digits[kept] == '5')
+            versus_half = std::all_of(digits + kept + 1, digits + count, [](char c) { return c == '0'; }) ? 0 : 1;
+    }
+    if (versus_half > 0 || (versus_half == 0 && head % 2 == 1))
+        ++head;
+    result = head;
+    return true;
+}
+
+double round_scaled(double x, int k)
+{
+    std::uint64_t exact = 0;
+    if (x == 0)
+        return 0;
+    if (round_scaled_exact(x, k, exact))
+        return static_cast<double>(exact);
+    return std::nearbyint(x * std::pow(10.0, k));
+}
+
+std::size_t write_digits(char *buffer, std::size_t size, std::uint64_t n)
+{
+    const auto [end, error] = std::to_chars(buffer, buffer + size, n);
+    return error == std::errc() ? static_cast<std::size_t>(end - buffer) : 0;
+}
+
 void fill_dashes(EngineeringText &out, int digits)
 {
     out.length = static_cast<std::size_t>(std::clamp(digits, 0, static_cast<int>(sizeof out.text)));
@@ -92,6 +151,73 @@ std::size_t write_mantissa(char *buffer, std::size_t size, double m, int digits,
             buffer[length++] = '.';
         for (int i = rounding_decimals; i < decimals && length < size; ++i)
             buffer[length++] = '0';
+    }
+    return length;
+}
+
+// Fixed text of count * 10^(unit - e) with `decimals` digits after the point, where count is
+// the magnitude rounded to whole units 10^unit. Rounds once, in decimal, at the coarser of the
+// last decimal shown and the last of `digits` significant digits; a half there goes up (the
+// 1e-15 added after the first rounding, which a double cannot hold beside larger magnitudes).
+// Returns 0 for a count of 0 or a text too long; the caller then uses write_mantissa.
+std::size_t write_counted_mantissa(char *buffer, std::size_t size, std::uint64_t count, int unit, int e, int digits,
+                                   int decimals)
+{
+    if (count == 0)
+        return 0;
+    std::uint64_t n = count;
+    char number[32];
+    std::size_t number_length = write_digits(number, sizeof number, n);
+    int last = e - decimals; // power of ten of the last digit shown
+    if (digits > 0)
+        last = std::max(last, static_cast<int>(number_length) - 1 + unit - digits + 1);
+    if (last > unit) {
+        const int drop = last - unit;
+        if (drop > 19) {
+            n = 0;
+        } else {
+            std::uint64_t divisor = 1;
+            for (int i = 0; i < drop; ++i)
+                divisor *= 10;
+            n = (n + divisor / 2) / divisor;
+        }
+        number_length = write_digits(number, sizeof number, n);
+    }
+    // The shown integer at 10^last: number, then zeros down to 10^e when last > e, or down to
+    // 10^last when last < unit.
+    const std::size_t zeros = static_cast<std::size_t>(std::max(0, unit - last) + std::max(0, last - e));
+    const std::size_t shown = number_length + zeros;
+    const std::size_t fraction = static_cast<std::size_t>(std::max(0, e - last)); // of shown, after the point
+    const std::size_t padding = static_cast<std::size_t>(std::max(0, decimals - std::max(0, e - last)));
+    if (shown + fraction + padding + 3 > size)
+        return 0;
+    char digits_shown[96];
+    if (shown > sizeof digits_shown)
+        return 0;
+    std::memcpy(digits_shown, number, number_length);
+    std::memset(digits_shown + number_length, '0', zeros);
+    std::size_t length = 0;
+    if (shown <= fraction) {
+        buffer[length++] = '0';
+        buffer[length++] = '.';
+        std::memset(buffer + length, '0', fraction - shown);
+        length += fraction - shown;
+        std::memcpy(buffer + length, digits_shown, shown);
+        length += shown;
+    } else {
+        std::memcpy(buffer, digits_shown, shown - fraction);
+        length = shown - fraction;
+        if (fraction > 0) {
+            buffer[length++] = '.';
+            std::memcpy(buffer + length, digits_shown + shown - fraction, fraction);
+            length += fraction;
+        }
+    }
+    if (padding > 0) {
+        if (fraction == 0)
+            buffer[length++] = '.';
+        std::memset(buffer + length, '0', padding);
+        length += padding;
     }
     return length;
 }
@@ -136,17 +262,29 @@ EngineeringText engineering_text(double value, double maximum, int digits, int m
     int s = 0; // power of ten of the leading digit
     int e = 0; // exponent of the prefix
     double m = 0;
+    std::uint64_t count = 0; // the magnitude in whole units of 10^round_digit, when it fits
+    bool over_maximum = a > maximum;
     if (a < power_of_ten(min_power) - 1e-12) {
         s = e = min_power; // reads as zero
     } else {
-        if (a > maximum)
+        const bool clamped = a > maximum;
+        if (clamped)
             a = maximum + 1;
         if (!std::isfinite(a)) { // an infinite value against an infinite maximum
             out.over_maximum = true;
             fill_dashes(out, digits);
             return out;
         }
-        a = scale_by_power_of_ten(std::nearbyint(scale_by_power_of_ten(a, -round_digit)), round_digit) + 1e-15;
+        double rounded = 0;
+        if (round_scaled_exact(a, -round_digit, count))
+            rounded = static_cast<double>(count);
+        else
+            rounded = std::nearbyint(scale_by_power_of_ten(a, -round_digit));
+        a = scale_by_power_of_ten(rounded, round_digit);
+        // The maximum itself is still shown: judge the rounded magnitude before the 1e-15
+        // nudge, which a double keeps beside small maxima only.
+        over_maximum = clamped || a > maximum;
+        a += 1e-15;
         s = a > 1 ? floor_log10(a) : trunc_log10(a) - 1;
         e = s < 0 ? 3 * ((s + 1) / 3) - 3 : 3 * (s / 3);
         e = std::max(e, min_power);
@@ -155,7 +293,9 @@ EngineeringText engineering_text(double value, double maximum, int digits, int m
 
     const int integer_digits = std::max(0, s - e + 1);
     const int decimals = std::max(0, std::min(e - round_digit, digits - integer_digits));
-    std::size_t length = write_mantissa(out.text, sizeof out.text, m, digits, decimals);
+    std::size_t length = write_counted_mantissa(out.text, sizeof out.text, count, round_digit, e, digits, decimals);
+    if (length == 0)
+        length = write_mantissa(out.text, sizeof out.text, m, digits, decimals);
 
     if (reads_1000(out.text, length)) {
         e += 3;
@@ -165,7 +305,7 @@ EngineeringText engineering_text(double value, double maximum, int digits, int m
         length = static_cast<std::size_t>(digits) + 1;
     out.length = length;
     out.exponent = e;
-    if (a > maximum) {
+    if (over_maximum) {
         out.over_maximum = true;
         fill_dashes(out, digits);
     }
@@ -207,11 +347,11 @@ QString format_significant(int digits, double value)
         int decimals = 0;
         int written_exponent = 0;
         if (e < 0) {
-            r = std::nearbyint(scale_by_power_of_ten(a, 2 - e)) / 10;
+            r = round_scaled(a, 2 - e) / 10;
             decimals = 1;
             written_exponent = e - 1;
         } else {
-            r = scale_by_power_of_ten(std::nearbyint(scale_by_power_of_ten(a, digits - e - 1)), -(digits - 1));
+            r = scale_by_power_of_ten(round_scaled(a, digits - e - 1), -(digits - 1));
             decimals = digits - 1;
             written_exponent = e;
         }
@@ -221,8 +361,16 @@ QString format_significant(int digits, double value)
                                           buffer);
     } else {
         const int k = digits - e - 1; // >= 0 here: e + 1 <= digits
-        const double r = scale_by_power_of_ten(std::nearbyint(scale_by_power_of_ten(a, k)), -k);
-        length = write_fixed(buffer, sizeof buffer, negative ? -r : r, e < 0 ? digits - 1 : k);
+        double rounded = round_scaled(a, k);
+        int decimals = k;
+        if (e < 0) {
+            // Below 0.1 the text keeps digits - 1 decimals, fewer than the k of the rounded
+            // value: the dropped digits round once more, in decimal, ties to even.
+            decimals = digits - 1;
+            rounded = round_scaled(rounded, e);
+        }
+        const double r = scale_by_power_of_ten(rounded, -decimals);
+        length = write_fixed(buffer, sizeof buffer, negative ? -r : r, decimals);
     }
     return QString::fromLatin1(buffer, static_cast<qsizetype>(length));
 }
