@@ -74,7 +74,8 @@ void IniFile::load()
 
         const QString line = raw.trimmed();
         if (line.startsWith(QLatin1Char('['))) {
-            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            // The last ']' closes the name, so a name holding one reads back as written.
+            const qsizetype close = line.lastIndexOf(QLatin1Char(']'));
             if (close > 0) {
                 sections_.push_back(Section{line.mid(1, close - 1).trimmed(), raw, {}});
                 continue;
@@ -91,9 +92,11 @@ void IniFile::load()
 
 const IniFile::Section *IniFile::find_section(const QString &name) const
 {
-    // sections_[0] is the text before the first header; it is no section.
+    // sections_[0] is the text before the first header; it is no section. A name is stored
+    // with its line breaks as blanks, so it is looked up that way too.
+    const QString stored = single_line(name);
     for (std::size_t i = 1; i < sections_.size(); ++i)
-        if (same_name(sections_[i].name, name))
+        if (same_name(sections_[i].name, stored))
             return &sections_[i];
     return nullptr;
 }
@@ -105,8 +108,9 @@ IniFile::Section *IniFile::find_section(const QString &name)
 
 const IniFile::Line *IniFile::find_key(const Section &section, const QString &key)
 {
+    const QString stored = single_line(key);
     for (const Line &line : section.lines)
-        if (line.is_key && same_name(line.key, key))
+        if (line.is_key && same_name(line.key, stored))
             return &line;
     return nullptr;
 }
@@ -200,11 +204,9 @@ void IniFile::write_string(const QString &section, const QString &key, const QSt
         sections_.push_back(Section{name, QLatin1Char('[') + name + QLatin1Char(']'), {}});
         target = &sections_.back();
     }
-    for (Line &line : target->lines) {
-        if (line.is_key && same_name(line.key, key)) {
-            line.value = single_line(value);
-            return;
-        }
+    if (const Line *existing = find_key(*target, key)) {
+        const_cast<Line *>(existing)->value = single_line(value);
+        return;
     }
     // A new key goes after the last key of the section, or after its last non-blank line.
     auto &lines = target->lines;
@@ -232,7 +234,7 @@ void IniFile::write_float(const QString &section, const QString &key, double val
 void IniFile::erase_section(const QString &section)
 {
     sections_.erase(std::remove_if(sections_.begin() + 1, sections_.end(),
-                                   [&](const Section &s) { return same_name(s.name, section); }),
+                                   [&](const Section &s) { return same_name(s.name, single_line(section)); }),
                     sections_.end());
 }
 
@@ -241,7 +243,7 @@ void IniFile::delete_key(const QString &section, const QString &key)
     if (Section *target = find_section(section)) {
         auto &lines = target->lines;
         const auto first = std::find_if(lines.begin(), lines.end(),
-                                        [&](const Line &line) { return line.is_key && same_name(line.key, key); });
+                                        [&](const Line &line) { return line.is_key && same_name(line.key, single_line(key)); });
         if (first != lines.end())
             lines.erase(first);
     }

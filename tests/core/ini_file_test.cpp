@@ -172,6 +172,37 @@ TEST_F(IniFileTest, AValueCannotBreakOutOfItsLine)
               QStringLiteral("V1 [S] load current=30"));
 }
 
+TEST_F(IniFileTest, NamesAsWrittenReadBackAndRewriteInPlace)
+{
+    // Odd serial numbers and keys: a later run must find its own section again, not add
+    // another one at each save.
+    const struct {
+        const char *section;
+        const char *key;
+        const char *stored_section; // the name as the file keeps it
+    } cases[] = {
+        {"FT1]X", "k", "FT1]X"},
+        {"A\nB", "k\r\nx", "A B"},
+        {"[M]", "k", "[M]"},
+    };
+    for (const auto &c : cases) {
+        const QString file = path("names.ini");
+        QFile::remove(file);
+        const QString section = QString::fromLatin1(c.section);
+        const QString key = QString::fromLatin1(c.key);
+        for (int run = 1; run <= 2; ++run) {
+            IniFile ini(file);
+            EXPECT_EQ(ini.read_integer(section, key, 0), run - 1) << c.stored_section;
+            ini.write_integer(section, key, run);
+            ini.save();
+        }
+        const IniFile again(file);
+        EXPECT_EQ(again.sections(), QStringList({QString::fromLatin1(c.stored_section)})) << c.stored_section;
+        EXPECT_EQ(again.keys(section).size(), 1) << c.stored_section;
+        EXPECT_EQ(again.read_integer(section, key, 0), 2) << c.stored_section;
+    }
+}
+
 TEST_F(IniFileTest, AnUnwritableFileRaisesUnableToWrite)
 {
     // A folder in place of the file, and a file below a plain file: neither can be written
