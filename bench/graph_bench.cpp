@@ -16,7 +16,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,8 +51,7 @@ void fill_model(TRGraphModel &model, int curves, int points, bool markers)
     }
 }
 
-template <typename F>
-double median_ms(F &&draw, int runs)
+template <typename F> double median_ms(F &&draw, int runs)
 {
     for (int i = 0; i < 3; ++i) // warm caches, fonts and glyphs
         draw();

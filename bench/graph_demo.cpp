@@ -8,12 +8,16 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // A converter at an input voltage: efficiency (%) and loss (W) at an output current (A).
 struct Converter {
     double v_in;
-    double efficiency(double current) const { return 100 * output(current) / (output(current) + loss(current)); }
+    double efficiency(double current) const
+    {
+        return 100 * output(current) / (output(current) + loss(current));
+    }
     double loss(double current) const
     {
         return 0.004 * v_in + 0.03 * current + (0.02 + 0.002 * v_in) * current * current;
@@ -52,7 +56,8 @@ int main(int argc, char **argv)
     a.Y2Axis.ShowUnits = true;
     a.Y2Axis.DecimalCount = 3;
 
-    const QColor colours[] = {QColor(200, 30, 30), QColor(30, 120, 30), QColor(30, 60, 200), QColor(160, 100, 0)};
+    const QColor colours[] = {QColor(200, 30, 30), QColor(30, 120, 30), QColor(30, 60, 200),
+                              QColor(160, 100, 0)};
     const double inputs[] = {8, 12, 18, 24};
     for (int n = 1; n <= 4; ++n) {
         TRCurveStyle &style = a.YAxis.CurveStyles[n - 1];

@@ -15,8 +15,9 @@
 #include <algorithm>
 #include <vector>
 
-class ColumnPolyline {
-public:
+class ColumnPolyline
+{
+  public:
     // Appends to `out`, which it clears first; `run` is scratch space kept by the caller.
     ColumnPolyline(std::vector<QPoint> &out, std::vector<int> &run) : out_(out), run_(run)
     {
@@ -39,7 +40,7 @@ public:
     // Ends the path.
     void finish() { flush(); }
 
-private:
+  private:
     void keep(int y)
     {
         if (out_.empty() || out_.back() != QPoint(run_x_, y))

@@ -1,7 +1,7 @@
 #include "graph/graph_fit.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 
 std::vector<std::pair<double, double>> selected_fit_pairs(const TRCurves &curves)
 {

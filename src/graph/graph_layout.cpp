@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 int at_least_one(int increment)
 {
@@ -15,8 +16,10 @@ int at_least_one(int increment)
 int end_label_width(const TRAxis &axis, const GraphTextMetrics &metrics)
 {
     const double factor = display_factor(axis.Range);
-    const int lo = metrics.width(format_significant(axis.DecimalCount, axis.MinVal * factor), axis.LabelFontSize);
-    const int hi = metrics.width(format_significant(axis.DecimalCount, axis.MaxVal * factor), axis.LabelFontSize);
+    const int lo =
+        metrics.width(format_significant(axis.DecimalCount, axis.MinVal * factor), axis.LabelFontSize);
+    const int hi =
+        metrics.width(format_significant(axis.DecimalCount, axis.MaxVal * factor), axis.LabelFontSize);
     return std::max(lo, hi);
 }
 
@@ -43,14 +46,14 @@ GraphLayout compute_layout(const TRGraphArea &area, QSize client, const GraphTex
     out.y_maj_inc = at_least_one(y.MajInc);
     out.y_min_inc = at_least_one(y.MinInc);
 
-    out.margins.top = metrics.height(area.TitleFontSize) + area.OuterGap + metrics.height(area.SubtitleFontSize) +
-                      area.TitleGap + area.SubtitleGap;
+    out.margins.top = metrics.height(area.TitleFontSize) + area.OuterGap +
+                      metrics.height(area.SubtitleFontSize) + area.TitleGap + area.SubtitleGap;
 
     out.x_caption = area.XCaption;
     if (x.ShowTitle) {
         out.x_caption = axis_caption(x);
-        out.margins.bottom =
-            metrics.height(x.TitleFontSize) + area.OuterGap + metrics.height(x.LabelFontSize) + x.TitleGap + x.LabelGap;
+        out.margins.bottom = metrics.height(x.TitleFontSize) + area.OuterGap +
+                             metrics.height(x.LabelFontSize) + x.TitleGap + x.LabelGap;
     }
 
     out.y_caption = y.ShowTitle ? axis_caption(y) : area.YCaption;
@@ -96,7 +99,8 @@ void apply_layout(TRGraphArea &area, const GraphLayout &layout)
     area.Y2Axis.ValueStep = layout.y2_value_step;
 }
 
-TRRect label_rect(const TRLabel &label, int legend_line_length, int font_size, const GraphTextMetrics &metrics)
+TRRect label_rect(const TRLabel &label, int legend_line_length, int font_size,
+                  const GraphTextMetrics &metrics)
 {
     TRRect r;
     r.left = label.x - 5 - (label.show_line ? legend_line_length : 0);

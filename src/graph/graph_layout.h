@@ -33,4 +33,5 @@ void apply_layout(TRGraphArea &area, const GraphLayout &layout);
 
 // A label's rectangle: its text at the font size with 5 pixels around it, widened to the
 // left by the legend line when it shows one. Hit tests and the selection frame use it.
-TRRect label_rect(const TRLabel &label, int legend_line_length, int font_size, const GraphTextMetrics &metrics);
+TRRect label_rect(const TRLabel &label, int legend_line_length, int font_size,
+                  const GraphTextMetrics &metrics);

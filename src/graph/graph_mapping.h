@@ -6,11 +6,12 @@
 
 #include <cmath>
 
-class AxisMap {
-public:
+class AxisMap
+{
+  public:
     // How a log axis places values it cannot take the logarithm of.
     enum class LogDomain {
-        Magnitude,  // x axis: 0 at the origin, negatives by their magnitude
+        Magnitude,   // x axis: 0 at the origin, negatives by their magnitude
         PositiveOnly // y axes: 0 and negatives at the origin
     };
 
@@ -54,7 +55,7 @@ public:
 
     int origin() const { return origin_; }
 
-private:
+  private:
     static constexpr double kLimit = 1e8;
     bool log_ = false;
     LogDomain domain_ = LogDomain::PositiveOnly;

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr double kNoExtent = std::numeric_limits<double>::quiet_NaN();
 

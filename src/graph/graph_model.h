@@ -36,14 +36,15 @@ struct TRInteraction {
 };
 
 enum class FitOutcome {
-    Added,          // a fit curve and its label were added
+    Added,           // a fit curve and its label were added
     NothingSelected, // no selected marker with finite values
-    LimitReached,   // five fits exist already
-    VerticalLine,   // all pairs share one x: the slope is undefined, nothing is drawn
+    LimitReached,    // five fits exist already
+    VerticalLine,    // all pairs share one x: the slope is undefined, nothing is drawn
 };
 
-class TRGraphModel {
-public:
+class TRGraphModel
+{
+  public:
     TRGraphModel() = default;
 
     // Appends a point to curve 1..15 (other numbers are ignored) and widens its extents.
@@ -72,6 +73,6 @@ public:
     std::vector<TRLabel> labels;
     TRInteraction interaction;
 
-private:
+  private:
     int fit_count_ = 0;
 };

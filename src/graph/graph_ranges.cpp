@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr double kLogFloor = 0.01; // lowest start of a log axis whose data reach 0 or below
 constexpr double kWidestEnd = 8e307;
@@ -107,13 +108,17 @@ RangeUpdate compute_ranges(const TRGraphArea &area, const TRCurves &curves)
 
     Span data{};
     if (area.XAxis.AutoRange &&
-        data_span(curves, [](const TRCurve &c) { return c.x_max; }, [](const TRCurve &c) { return c.x_min; }, data))
+        data_span(
+            curves, [](const TRCurve &c) { return c.x_max; }, [](const TRCurve &c) { return c.x_min; }, data))
         x = repaired(data, x_log);
     if (area.YAxis.AutoRange &&
-        data_span(curves, [](const TRCurve &c) { return c.y_max; }, [](const TRCurve &c) { return c.y_min; }, data))
+        data_span(
+            curves, [](const TRCurve &c) { return c.y_max; }, [](const TRCurve &c) { return c.y_min; }, data))
         y = repaired(data, y_log);
     if (area.Y2Axis.AutoRange && area.ShowY2Axis &&
-        data_span(curves, [](const TRCurve &c) { return c.y2_max; }, [](const TRCurve &c) { return c.y2_min; }, data))
+        data_span(
+            curves, [](const TRCurve &c) { return c.y2_max; }, [](const TRCurve &c) { return c.y2_min; },
+            data))
         y2 = repaired(data, y2_log_floor);
 
     RangeUpdate update;

@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 QPen graph_pen(const QColor &color, int width, Qt::PenStyle style = Qt::SolidLine)
 {
@@ -326,8 +327,8 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
         QString last;
         for (size_t k = 0; k < ticks.size(); ++k) {
             last = format_significant(y2.DecimalCount, ticks[k]);
-            draw_text(painter, r.right + y2.LabelGap, r.bottom + static_cast<int>(k) * y.PixelStep - half, last,
-                      y2.LabelFontSize);
+            draw_text(painter, r.right + y2.LabelGap, r.bottom + static_cast<int>(k) * y.PixelStep - half,
+                      last, y2.LabelFontSize);
         }
         if (y2.ShowTitle) {
             painter.setPen(Qt::black);
@@ -339,7 +340,8 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
 
     const int w = x.AxisWidth / 2;
     painter.setPen(graph_pen(x.AxisColor, x.AxisWidth));
-    const QPoint frame[] = {{r.left - w, r.bottom}, {r.right, r.bottom}, {r.right, r.top}, {r.left - w, r.top}};
+    const QPoint frame[] = {
+        {r.left - w, r.bottom}, {r.right, r.bottom}, {r.right, r.top}, {r.left - w, r.top}};
     painter.drawPolyline(frame, 4);
 
     painter.setPen(Qt::black);
@@ -354,7 +356,8 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
     const auto x_ticks = tick_values(x.Style, x.MinVal, x.ValueStep, x.Range, x.MajInc, x.PixelStep);
     for (size_t k = 0; k < x_ticks.size(); ++k) {
         const QString text = format_significant(x.DecimalCount, x_ticks[k]);
-        draw_text(painter, r.left + static_cast<int>(k) * x.PixelStep - metrics_.width(text, x.LabelFontSize) / 2,
+        draw_text(painter,
+                  r.left + static_cast<int>(k) * x.PixelStep - metrics_.width(text, x.LabelFontSize) / 2,
                   x_label_top, text, x.LabelFontSize);
     }
 }

@@ -17,8 +17,9 @@
 
 class QPainter;
 
-class TRGraphRenderer {
-public:
+class TRGraphRenderer
+{
+  public:
     // The whole drawing: range update, layout, clear to BackColor, grid, curves 1..15,
     // margin fill, axes, titles, read-out and labels. The buffer takes the client size.
     void refresh(QImage &buffer, QSize client, TRGraphModel &model);
@@ -34,13 +35,13 @@ public:
 
     const QtGraphTextMetrics &metrics() const { return metrics_; }
 
-private:
+  private:
     void draw_all(QPainter &painter, QSize client, TRGraphModel &model);
     void draw_grid(QPainter &painter, const TRGraphArea &area);
     void draw_curves(QPainter &painter, TRGraphModel &model, QSize client);
     void map_curve(TRCurve &curve, const GraphMaps &maps, int half);
-    void draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style, int line_width,
-                   const TRRect &visible, QSize client);
+    void draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style,
+                   int line_width, const TRRect &visible, QSize client);
     void attach_pixels(QImage &buffer);
     void fill_clipped(int left, int top, int right, int bottom, const TRRect &clip, std::uint32_t colour);
     void fill_margins(QPainter &painter, const TRGraphArea &area, QSize client);

@@ -10,8 +10,9 @@
 
 class QFontMetrics;
 
-class GraphTextMetrics {
-public:
+class GraphTextMetrics
+{
+  public:
     virtual ~GraphTextMetrics() = default;
     // Advance width of the text in pixels at the font size (points).
     virtual int width(const QString &text, int size) const = 0;
@@ -24,8 +25,9 @@ public:
 QFont graph_font(int size);
 
 // Measures graph_font; keeps one QFontMetrics per size. Needs a QGuiApplication.
-class QtGraphTextMetrics final : public GraphTextMetrics {
-public:
+class QtGraphTextMetrics final : public GraphTextMetrics
+{
+  public:
     QtGraphTextMetrics();
     ~QtGraphTextMetrics() override;
     int width(const QString &text, int size) const override;
@@ -33,7 +35,7 @@ public:
     int ascent(int size) const;
     const QFont &font(int size) const;
 
-private:
+  private:
     struct Entry;
     const Entry &entry(int size) const;
     mutable std::map<int, std::unique_ptr<Entry>> cache_;

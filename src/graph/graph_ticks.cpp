@@ -12,7 +12,8 @@ std::vector<GridLine> grid_lines(TRAxisStyle style, int maj_inc, int min_inc, in
         if (show_minor) {
             if (style == TRAxisStyle::Log) {
                 for (int j = 2; j <= 9; ++j)
-                    lines.push_back({base + static_cast<int>(std::nearbyint(std::log10(j) * pixel_step)), false});
+                    lines.push_back(
+                        {base + static_cast<int>(std::nearbyint(std::log10(j) * pixel_step)), false});
             } else if (min_inc > 0) {
                 // Minor divisions narrower than a pixel all fall on the division's start.
                 const int step = pixel_step / min_inc;

@@ -13,7 +13,8 @@ struct GridLine {
     int offset;
     bool major;
 };
-std::vector<GridLine> grid_lines(TRAxisStyle style, int maj_inc, int min_inc, int pixel_step, bool show_minor);
+std::vector<GridLine> grid_lines(TRAxisStyle style, int maj_inc, int min_inc, int pixel_step,
+                                 bool show_minor);
 
 // Tick label values k = 0..maj_inc in display units (times 10^(-3 range)): min + k step on
 // a linear axis, 10^k min on a log one. Only the first value when pixel_step is 0 (all

@@ -40,14 +40,22 @@ TRAxis default_y2_axis()
 QString range_prefix(int range)
 {
     switch (range) {
-    case 1: return QStringLiteral("k");
-    case 2: return QStringLiteral("M");
-    case 3: return QStringLiteral("G");
-    case -1: return QStringLiteral("m");
-    case -2: return QStringLiteral("u");
-    case -3: return QStringLiteral("n");
-    case -4: return QStringLiteral("p");
-    default: return QString();
+    case 1:
+        return QStringLiteral("k");
+    case 2:
+        return QStringLiteral("M");
+    case 3:
+        return QStringLiteral("G");
+    case -1:
+        return QStringLiteral("m");
+    case -2:
+        return QStringLiteral("u");
+    case -3:
+        return QStringLiteral("n");
+    case -4:
+        return QStringLiteral("p");
+    default:
+        return QString();
     }
 }
 

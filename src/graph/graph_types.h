@@ -34,7 +34,10 @@ struct TRRect {
 enum class TRAxisStyle { Linear, Log };
 
 // Standard grey of the minor grid.
-inline QColor graph_grey() { return QColor(128, 128, 128); }
+inline QColor graph_grey()
+{
+    return QColor(128, 128, 128);
+}
 
 struct TRCurveStyle {
     QColor LineColor = Qt::black;

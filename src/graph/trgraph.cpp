@@ -45,7 +45,8 @@ void TRGraph::update_ranges()
 
 FitOutcome TRGraph::fit_line()
 {
-    const FitOutcome outcome = model_.fit_line(QPoint(buffer_.width() / 2, buffer_.height() / 2));
+    // The back buffer has the control's size from the last layout on.
+    const FitOutcome outcome = model_.fit_line(QPoint(width() / 2, height() / 2));
     if (outcome == FitOutcome::Added)
         refresh_graph();
     return outcome;
@@ -83,10 +84,17 @@ void TRGraph::place_in_parent()
         return;
     const QSize p = parent->size();
     switch (align_) {
-    case alLeft: setGeometry(0, 0, width(), p.height()); break;
-    case alRight: setGeometry(p.width() - width(), 0, width(), p.height()); break;
-    case alClient: setGeometry(0, 0, p.width(), p.height()); break;
-    default: break;
+    case alLeft:
+        setGeometry(0, 0, width(), p.height());
+        break;
+    case alRight:
+        setGeometry(p.width() - width(), 0, width(), p.height());
+        break;
+    case alClient:
+        setGeometry(0, 0, p.width(), p.height());
+        break;
+    default:
+        break;
     }
 }
 

@@ -13,10 +13,11 @@
 // is resized.
 enum TRAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
-class TRGraph : public QWidget {
+class TRGraph : public QWidget
+{
     Q_OBJECT
 
-public:
+  public:
     explicit TRGraph(QWidget *parent = nullptr);
     ~TRGraph() override;
 
@@ -137,19 +138,18 @@ public:
     // The point last found under the pointer, as "sweep:..,axis:..,data:..,x:..,y:..".
     QString MouseDataString() const;
 
-signals:
+  signals:
     void OnMouseOverData();
     void OnMouseExitData();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
-private:
-    template <typename T>
-    void store(T &field, const T &value, bool redraw)
+  private:
+    template <typename T> void store(T &field, const T &value, bool redraw)
     {
         field = value;
         if (redraw)

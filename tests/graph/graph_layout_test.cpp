@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class FixedMetrics final : public GraphTextMetrics {
-public:
+class FixedMetrics final : public GraphTextMetrics
+{
+  public:
     int width(const QString &text, int size) const override { return int(text.size()) * size; }
     int height(int size) const override { return 2 * size; }
 };
@@ -57,7 +59,9 @@ struct StepCase {
     int want_x_step, want_right, want_y_step, want_top;
 };
 
-class LayoutSteps : public ::testing::TestWithParam<StepCase> {};
+class LayoutSteps : public ::testing::TestWithParam<StepCase>
+{
+};
 
 TEST_P(LayoutSteps, PlotEndsOnWholeMinorDivisions)
 {
@@ -77,12 +81,14 @@ TEST_P(LayoutSteps, PlotEndsOnWholeMinorDivisions)
     EXPECT_EQ(l.plot.bottom, 449) << c.why;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, LayoutSteps,
     ::testing::Values(StepCase{"zero increments count as one", 0, 0, 0, 0, 366, 433, -382, 67},
                       StepCase{"366/4 = 91 rounds down to 90; -382/10 = -38", 4, 5, 10, 1, 90, 427, -38, 69},
                       StepCase{"y minor 4: -38 becomes -36", 1, 1, 10, 4, 366, 433, -36, 89},
                       StepCase{"negative increments count as one", -3, -2, -1, 0, 366, 433, -382, 67}));
+// clang-format on
 
 TEST(Layout, ValueStepsAndY2OnYDivisions)
 {
@@ -148,7 +154,9 @@ struct ResizeCase {
     QPoint label; // a label that sat at (100, 50) at 500 x 500
 };
 
-class ResizeRule : public ::testing::TestWithParam<ResizeCase> {};
+class ResizeRule : public ::testing::TestWithParam<ResizeCase>
+{
+};
 
 TEST_P(ResizeRule, ScalesFontsGapsMarkersAndLabels)
 {
@@ -179,6 +187,7 @@ TEST_P(ResizeRule, ScalesFontsGapsMarkersAndLabels)
     EXPECT_EQ(model.interaction.previous_size, c.size) << c.why;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResizeRule,
     ::testing::Values(ResizeCase{"500 x 500 keeps the defaults", {500, 500}, 16, 10, 10, 8, 5, 6, 50, {100, 50}},
@@ -186,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{"1000 x 500 scales by the smaller side", {1000, 500}, 16, 10, 10, 8, 5, 6, 100,
                                  {200, 50}},
                       ResizeCase{"small graphs keep 6-pixel markers", {250, 300}, 8, 5, 5, 4, 2, 6, 25, {50, 30}}));
+// clang-format on
 
 TEST(ResizeRule, NoPreviousSizeLeavesLabelsInPlace)
 {

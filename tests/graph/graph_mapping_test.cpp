@@ -6,7 +6,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -21,7 +22,9 @@ struct MapCase {
     int want;
 };
 
-class Mapping : public ::testing::TestWithParam<MapCase> {};
+class Mapping : public ::testing::TestWithParam<MapCase>
+{
+};
 
 TEST_P(Mapping, ValueToPixel)
 {
@@ -37,6 +40,7 @@ TEST_P(Mapping, ValueToPixel)
     EXPECT_EQ(map.to_pixel(c.value), c.want) << c.why;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mapping,
     ::testing::Values(
@@ -57,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"a value far outside is held inside int range", Which::X, TRAxisStyle::Linear, 0, 10, 1e300,
                 100 + 100000000},
         MapCase{"minus infinity too", Which::Y, TRAxisStyle::Linear, 0, 10, -kInf, 450 + 100000000}));
+// clang-format on
 
 TEST(Mapping, RoundsHalfPixelsToEven)
 {

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -103,8 +104,9 @@ void select_y(TRGraphModel &m, std::initializer_list<int> indexes)
         m.curve(1).points[i].sel_y = true;
 }
 
-class FitLine : public ::testing::Test {
-protected:
+class FitLine : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         m.area.XAxis.MinVal = 0;
@@ -213,9 +215,9 @@ TEST(LeastSquares, StaysAccurateFarFromTheOrigin)
 TEST(FormatGeneral, FourSignificantDigits)
 {
     const std::pair<double, const char *> cases[] = {
-        {2, "2"},           {0.25, "0.25"},       {-3.14159, "-3.142"},   {1234.4, "1234"},
-        {12345, "1.235E4"}, {9999.6, "1E4"},      {0.00001, "0.00001"},   {0.000001234, "1.234E-6"},
-        {0, "0"},           {-0.5, "-0.5"},       {100, "100"},           {1.5e20, "1.5E20"},
+        {2, "2"},           {0.25, "0.25"},  {-3.14159, "-3.142"}, {1234.4, "1234"},
+        {12345, "1.235E4"}, {9999.6, "1E4"}, {0.00001, "0.00001"}, {0.000001234, "1.234E-6"},
+        {0, "0"},           {-0.5, "-0.5"},  {100, "100"},         {1.5e20, "1.5E20"},
     };
     for (const auto &[value, text] : cases)
         EXPECT_EQ(format_general(value, 4), QString::fromLatin1(text)) << value;
@@ -223,7 +225,8 @@ TEST(FormatGeneral, FourSignificantDigits)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(Readout, ValueTextsAndMouseDataString)
 {

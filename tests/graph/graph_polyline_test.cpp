@@ -8,7 +8,8 @@
 
 #include <random>
 
-namespace {
+namespace
+{
 
 QImage draw(const std::vector<QPoint> &points)
 {
@@ -38,7 +39,9 @@ struct Shape {
     std::vector<QPoint> (*make)(std::mt19937 &);
 };
 
-class ColumnReduction : public ::testing::TestWithParam<Shape> {};
+class ColumnReduction : public ::testing::TestWithParam<Shape>
+{
+};
 
 TEST_P(ColumnReduction, SamePixelsAsTheFullPolyline)
 {
@@ -51,6 +54,7 @@ TEST_P(ColumnReduction, SamePixelsAsTheFullPolyline)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ColumnReduction,
     ::testing::Values(
@@ -85,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Shape{"all points on one pixel",
               [](std::mt19937 &) { return std::vector<QPoint>(40, QPoint(50, 50)); }}));
+// clang-format on
 
 TEST(ColumnReduction, DenseCurveShrinksToAtMostSixPointsPerColumn)
 {

@@ -9,7 +9,8 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -23,7 +24,9 @@ struct XRangeCase {
     int want_maj, want_min_inc;
 };
 
-class XRange : public ::testing::TestWithParam<XRangeCase> {};
+class XRange : public ::testing::TestWithParam<XRangeCase>
+{
+};
 
 TEST_P(XRange, FollowsRules)
 {
@@ -45,6 +48,7 @@ TEST_P(XRange, FollowsRules)
     EXPECT_EQ(u.x.MinInc, c.want_min_inc) << c.why;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, XRange,
     ::testing::Values(
@@ -73,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         XRangeCase{"auto without data keeps the fixed range", TRAxisStyle::Linear, true, 1, 3, {}, 1, 3, 4, 2},
         XRangeCase{"values that are not finite never reach the range", TRAxisStyle::Linear, true, 1, 3,
                    {kNaN, 4, std::numeric_limits<double>::infinity(), 6}, 4, 6, 4, 2}));
+// clang-format on
 
 TEST(RangeUpdate, FitCurvesNeverCountAsData)
 {
@@ -110,7 +115,9 @@ struct DecadeCase {
     int want_y2_maj;
 };
 
-class LogDecadeAlignment : public ::testing::TestWithParam<DecadeCase> {};
+class LogDecadeAlignment : public ::testing::TestWithParam<DecadeCase>
+{
+};
 
 TEST_P(LogDecadeAlignment, BothAxesShareTheDivisions)
 {
@@ -131,6 +138,7 @@ TEST_P(LogDecadeAlignment, BothAxesShareTheDivisions)
     EXPECT_EQ(u.y2.MinInc, 10) << c.why;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogDecadeAlignment,
     ::testing::Values(
@@ -139,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecadeCase{"y2 over more decades: y moves down", {1, 10}, {0.001, 10}, 0.001, 10, 4, 0.001, 10, 4},
         DecadeCase{"y2 readings at or below zero on a log scale floor at 0.01", {1, 100}, {-0.2, 0.5}, 1, 100, 2,
                    0.01, 1, 2}));
+// clang-format on
 
 TEST(RangeUpdate, SavedYMajIncFollowsTheLinearYAxisOnly)
 {

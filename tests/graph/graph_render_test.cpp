@@ -7,7 +7,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -16,8 +17,9 @@ const QColor kRed(Qt::red);
 const QColor kBlue(Qt::blue);
 
 // x and y fixed from 0 to 10, no grid, 1-pixel axes: what is drawn inside the plot is curves.
-class Rendered : public ::testing::Test {
-protected:
+class Rendered : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         TRGraphArea &a = model.area;
@@ -192,7 +194,9 @@ struct Pathology {
     QSize size;
 };
 
-class PathologicalSettings : public ::testing::TestWithParam<Pathology> {};
+class PathologicalSettings : public ::testing::TestWithParam<Pathology>
+{
+};
 
 TEST_P(PathologicalSettings, DrawWithFiniteRangesAndPixels)
 {
@@ -215,6 +219,7 @@ TEST_P(PathologicalSettings, DrawWithFiniteRangesAndPixels)
                 EXPECT_LT(std::abs(p.px) + std::abs(p.py), 300000000) << c.why;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathologicalSettings,
     ::testing::Values(
@@ -280,5 +285,6 @@ INSTANTIATE_TEST_SUITE_P(
                       m.add_point(1, 0.5, 0.5, 0.5);
                   },
                   {12, 9}}));
+// clang-format on
 
 } // namespace

@@ -1,12 +1,14 @@
-// The TRGraph widget (shown on the offscreen platform where resize events matter): property writes and redraws, the resize rule through real resizes,
-// placement by Align, fits through the widget and clearing the curves.
+// The TRGraph widget (shown on the offscreen platform where resize events matter): property writes and
+// redraws, the resize rule through real resizes, placement by Align, fits through the widget and clearing the
+// curves.
 #include "graph/trgraph.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(TRGraphWidget, PropertiesStoreAndRedrawOnlyWhereTheyShould)
 {
@@ -28,7 +30,8 @@ TEST(TRGraphWidget, PropertiesStoreAndRedrawOnlyWhereTheyShould)
     graph.setXRange(-1);
     graph.setXShowUnits(true);
     graph.setXTitle(QStringLiteral("Output Current"));
-    EXPECT_EQ(graph.area().XCaption, QStringLiteral("Output Current (mA)")) << "the redraw rebuilt the caption";
+    EXPECT_EQ(graph.area().XCaption, QStringLiteral("Output Current (mA)"))
+        << "the redraw rebuilt the caption";
     graph.setY2Style(TRAxisStyle::Log);
     EXPECT_EQ(graph.area().Y2Axis.Style, TRAxisStyle::Log);
 }
