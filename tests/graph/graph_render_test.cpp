@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -155,6 +156,30 @@ TEST_F(Rendered, Y2CurvesOnlyWhileShown)
     render();
     EXPECT_EQ(at(p.px, p.py2), QColor(Qt::green));
     EXPECT_EQ(at(p.px, p.py), kRed);
+}
+
+TEST_F(Rendered, YTitleReadsUpwardCentredOnThePlot)
+{
+    model.area.YAxis.Title = QStringLiteral("Efficiency of the converter");
+    render(QSize(400, 400));
+    // The ink of the title: in the strip between the outer gap and the tick labels.
+    const QtGraphTextMetrics &metrics = renderer.metrics();
+    const int strip_right = model.area.OuterGap + metrics.height(model.area.YAxis.TitleFontSize);
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < strip_right; ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(bottom, 0) << "no title drawn";
+    const int text_width = metrics.width(model.area.YCaption, model.area.YAxis.TitleFontSize);
+    EXPECT_NEAR(bottom - top, text_width, 4) << "the text runs vertically";
+    EXPECT_LT(right - left, metrics.height(model.area.YAxis.TitleFontSize));
+    EXPECT_NEAR((top + bottom) / 2, (plot().top + plot().bottom) / 2, 3);
+    EXPECT_GE(left, model.area.OuterGap);
 }
 
 TEST_F(Rendered, MarkersWrittenDirectlyMatchThePainterOnes)
