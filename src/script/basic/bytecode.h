@@ -40,6 +40,7 @@ enum class Op : std::uint8_t {
     LoadStack,     // a = distance below the top (0 = top): push a copy
     Pop,
     Drop,          // a = count
+    AddK, SubtractK, EqualK, NotEqualK, LessK, GreaterK, LessEqualK, GreaterEqualK, // a = constant right operand
     Add, Subtract, Multiply, Divide, IntDivide, Modulo, Concat, And, Or, Xor, Negate, Not,
     Equal, NotEqual, Less, Greater, LessEqual, GreaterEqual, In,
     Jump,          // a = target
@@ -47,8 +48,8 @@ enum class Op : std::uint8_t {
     JumpIfTrue,
     AndShort,      // a = target; top False: jump keeping it, else pop
     OrShort,       // a = target; top True: jump keeping it, else pop
-    Call,          // a = function index, b = argument count
-    CallNative,    // a = native index, b = argument count
+    Call,          // a = function index, b = argument count, c = 1: drop the arguments on return
+    CallNative,    // a = native index, b = argument count, c = 1: drop the arguments after the call
     Return,
     Halt,
     IndexGet,      // b = index count: pops container and indexes

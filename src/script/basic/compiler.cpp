@@ -380,7 +380,13 @@ private:
     }
 
     std::size_t here() const { return out_.functions[std::size_t(scope_->function_index)].code.size(); }
-    void patch(std::size_t at) { fn().code[at].a = int(here()); }
+    // The current position as a jump target: instructions are never fused across it.
+    std::size_t label()
+    {
+        last_label_ = here();
+        return last_label_;
+    }
+    void patch(std::size_t at) { fn().code[at].a = int(label()); }
 
     int constant(const Value &v)
     {
@@ -701,19 +707,19 @@ private:
         int var_conv = int(conversionFor(var.type));
         std::size_t test = put(Op::ForTest, 0, counter);
         put(Op::ForVar, var.index, var.kind == Symbol::Local ? 1 : 0, var_conv);
-        std::size_t body = here();
+        std::size_t body = label();
         beginLoop();
         compileBlock(s.blocks[0]);
-        std::size_t next = here();
+        std::size_t next = label();
         put(Op::ForNext, int(body), counter);
         put(Op::ForVar, var.index, var.kind == Symbol::Local ? 1 : 0, var_conv);
         patch(test);
-        endLoop(next, here());
+        endLoop(next, label());
     }
 
     void compileWhile(const Stmt &s)
     {
-        std::size_t top = here();
+        std::size_t top = label();
         emitLine(s.pos);
         compileExpr(*s.value);
         std::size_t exit = put(Op::JumpIfFalse);
@@ -721,19 +727,19 @@ private:
         compileBlock(s.blocks[0]);
         put(Op::Jump, int(top));
         patch(exit);
-        endLoop(top, here());
+        endLoop(top, label());
     }
 
     void compileDo(const Stmt &s)
     {
         emitLine(s.pos);
-        std::size_t top = here();
+        std::size_t top = label();
         beginLoop();
         compileBlock(s.blocks[0]);
-        std::size_t test = here();
+        std::size_t test = label();
         compileExpr(*s.value);
         put(s.until ? Op::JumpIfFalse : Op::JumpIfTrue, int(top));
-        endLoop(test, here());
+        endLoop(test, label());
     }
 
     void compileTry(const Stmt &s)
@@ -876,8 +882,32 @@ private:
         return left;
     }
 
+    // A constant right operand joins the operator into one instruction.
+    bool foldConstantOperand(Op fused)
+    {
+        std::vector<Instr> &code = fn().code;
+        if (code.empty() || code.back().op != Op::PushConst || last_label_ == here())
+            return false;
+        int k = code.back().a;
+        code.pop_back();
+        adjustDepth(-1);
+        put(fused, k);
+        return true;
+    }
+
     void emitBinary(Tok op)
     {
+        switch (op) {
+        case Tok::Plus: if (foldConstantOperand(Op::AddK)) return; break;
+        case Tok::Minus: if (foldConstantOperand(Op::SubtractK)) return; break;
+        case Tok::Equal: if (foldConstantOperand(Op::EqualK)) return; break;
+        case Tok::NotEqual: if (foldConstantOperand(Op::NotEqualK)) return; break;
+        case Tok::Less: if (foldConstantOperand(Op::LessK)) return; break;
+        case Tok::Greater: if (foldConstantOperand(Op::GreaterK)) return; break;
+        case Tok::LessEqual: if (foldConstantOperand(Op::LessEqualK)) return; break;
+        case Tok::GreaterEqual: if (foldConstantOperand(Op::GreaterEqualK)) return; break;
+        default: break;
+        }
         switch (op) {
         case Tok::Plus: put(Op::Add); break;
         case Tok::Minus: put(Op::Subtract); break;
@@ -1118,10 +1148,16 @@ private:
                 put(Op::PushConst, constant((*defaults)[i]));
             }
         }
-        if (sym.kind == Symbol::Proc)
-            put(Op::Call, sym.index, int(count));
-        else
-            put(Op::CallNative, sym.index, int(count));
+        bool any_write_back = false;
+        for (const Symbol &w : write_back)
+            any_write_back |= w.kind != Symbol::None;
+        // without write-backs the call itself drops the arguments
+        int drop_flag = any_write_back ? 0 : 1;
+        put(sym.kind == Symbol::Proc ? Op::Call : Op::CallNative, sym.index, int(count), drop_flag);
+        if (!any_write_back) {
+            adjustDepth(-int(count));
+            return result;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             if (write_back[i].kind == Symbol::None)
                 continue;
@@ -1142,6 +1178,7 @@ private:
     QHash<const ProcDef *, int> proc_defs_;
     Scope *scope_ = nullptr;
     int expr_depth_ = 0;
+    std::size_t last_label_ = 0;
 };
 
 } // namespace

@@ -207,7 +207,8 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 &&L_Line, &&L_PushConst, &&L_PushNull, &&L_PushEmpty, &&L_LoadLocal, &&L_LoadGlobal,
                 &&L_StoreLocal, &&L_StoreGlobal, &&L_AppendLocal, &&L_AppendGlobal, &&L_AppendConstLocal,
                 &&L_AppendConstGlobal, &&L_LoadStack, &&L_Pop,
-                &&L_Drop, &&L_Add, &&L_Subtract, &&L_Multiply, &&L_Divide, &&L_IntDivide, &&L_Modulo,
+                &&L_Drop, &&L_AddK, &&L_SubtractK, &&L_EqualK, &&L_NotEqualK, &&L_LessK, &&L_GreaterK,
+                &&L_LessEqualK, &&L_GreaterEqualK, &&L_Add, &&L_Subtract, &&L_Multiply, &&L_Divide, &&L_IntDivide, &&L_Modulo,
                 &&L_Concat, &&L_And, &&L_Or, &&L_Xor, &&L_Negate, &&L_Not, &&L_Equal, &&L_NotEqual, &&L_Less,
                 &&L_Greater, &&L_LessEqual, &&L_GreaterEqual, &&L_In, &&L_Jump, &&L_JumpIfFalse, &&L_JumpIfTrue,
                 &&L_AndShort, &&L_OrShort, &&L_Call, &&L_CallNative, &&L_Return, &&L_Halt, &&L_IndexGet,
@@ -232,6 +233,16 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                      : ops::compare(a, b, ops::Compare::name);                                     \
         a.setBool(r);                                                                              \
         *--sp = Value();                                                                           \
+        NEXT();                                                                                    \
+    }
+#define COMPARE_K(name, test)                                                                      \
+    L_##name##K: {                                                                                 \
+        Value &a = sp[-1];                                                                         \
+        const Value &b = constants[ins->a];                                                        \
+        bool r = a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer                  \
+                     ? a.rawInt() test b.rawInt()                                                  \
+                     : ops::compare(a, b, ops::Compare::name);                                     \
+        a.setBool(r);                                                                              \
         NEXT();                                                                                    \
     }
 #define BINARY(name, function)                                                                     \
@@ -312,6 +323,34 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             *--sp = Value();
             NEXT();
         }
+        L_AddK: {
+            Value &a = sp[-1];
+            const Value &b = constants[ins->a];
+            std::int64_t r;
+            if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double)
+                a.setDouble(a.rawDouble() + b.rawDouble());
+            else if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_add_overflow(a.rawInt(), b.rawInt(), &r))
+                a.setInt(r);
+            else
+                a = ops::add(a, b);
+            NEXT();
+        }
+        L_SubtractK: {
+            Value &a = sp[-1];
+            const Value &b = constants[ins->a];
+            std::int64_t r;
+            if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_sub_overflow(a.rawInt(), b.rawInt(), &r))
+                a.setInt(r);
+            else
+                a = ops::subtract(a, b);
+            NEXT();
+        }
+        COMPARE_K(Equal, ==)
+        COMPARE_K(NotEqual, !=)
+        COMPARE_K(Less, <)
+        COMPARE_K(Greater, >)
+        COMPARE_K(LessEqual, <=)
+        COMPARE_K(GreaterEqual, >=)
         L_Subtract: {
             Value &a = sp[-2];
             const Value &b = sp[-1];
@@ -386,7 +425,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 new_base[i] = callee->kept[std::size_t(i)];
             if (callee->result_slot >= 0)
                 new_base[callee->result_slot] = callee->initial[std::size_t(callee->result_slot)];
-            frames_.push_back(Frame{fn, pc, base});
+            frames_.push_back(Frame{fn, pc, base, ins->c != 0});
             ++callee->active;
             fn = callee;
             base = new_base;
@@ -399,11 +438,11 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 base[-1] = std::move(base[fn->result_slot]);
             for (int i = fn->param_count; i < fn->slot_count; ++i)
                 fn->kept[std::size_t(i)] = std::move(base[i]);
-            Value *params_end = base + fn->param_count;
+            Frame frame = frames_.back();
+            Value *params_end = frame.drop_arguments ? base : base + fn->param_count;
             while (sp > params_end)
                 *--sp = Value();
             --fn->active;
-            Frame frame = frames_.back();
             frames_.pop_back();
             fn = frame.function;
             pc = frame.return_pc;
@@ -414,16 +453,21 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             const NativeRoutine &routine = natives[std::size_t(ins->a)];
             Value *args = sp - ins->b;
             args[-1] = routine.call(args, ins->b);
+            if (ins->c)
+                while (sp > args)
+                    *--sp = Value();
             NEXT();
         }
         L_Halt:
             goto finished;
         L_IndexGet: {
             Value *indexes = sp - ins->b;
-            Value result = indexValue(indexes[-1], indexes, ins->b);
-            while (sp > indexes)
-                *--sp = Value();
-            sp[-1] = std::move(result);
+            {
+                Value result = indexValue(indexes[-1], indexes, ins->b);
+                while (sp > indexes)
+                    *--sp = Value();
+                sp[-1] = std::move(result);
+            }
             NEXT();
         }
         L_IndexSetLocal:
@@ -437,19 +481,23 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
         }
         L_MakeList: {
             Value *items = sp - ins->b;
-            std::vector<Value> list(std::make_move_iterator(items), std::make_move_iterator(sp));
-            while (sp > items)
-                *--sp = Value();
-            *sp++ = Value::fromList(std::move(list));
+            {
+                std::vector<Value> list(std::make_move_iterator(items), std::make_move_iterator(sp));
+                while (sp > items)
+                    *--sp = Value();
+                *sp++ = Value::fromList(std::move(list));
+            }
             NEXT();
         }
         L_DimLocal:
         L_DimGlobal: {
             Value *dims = sp - ins->b;
-            Value array = makeArray(dims, ins->b);
-            while (sp > dims)
-                *--sp = Value();
-            (ins->op == Op::DimLocal ? base[ins->a] : global[ins->a]) = std::move(array);
+            {
+                Value array = makeArray(dims, ins->b);
+                while (sp > dims)
+                    *--sp = Value();
+                (ins->op == Op::DimLocal ? base[ins->a] : global[ins->a]) = std::move(array);
+            }
             NEXT();
         }
 // The loop variable receives the counter; `pc` is at the ForVar operand.
@@ -509,14 +557,17 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             pending_.push_back(Pending{});
             NEXT();
         L_EndFinally: {
-            Pending p = std::move(pending_.back());
-            pending_.pop_back();
-            if (p.has_error)
-                throw Reraise{std::move(p.error)};
+            {
+                Pending p = std::move(pending_.back());
+                pending_.pop_back();
+                if (p.has_error)
+                    throw Reraise{std::move(p.error)};
+            }
             NEXT();
         }
 #undef NEXT
 #undef COMPARE
+#undef COMPARE_K
 #undef BINARY
 #undef ASSIGN_LOOP_VARIABLE
         } catch (const RuntimeError &e) {

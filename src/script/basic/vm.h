@@ -38,6 +38,7 @@ private:
         Function *function;
         const Instr *return_pc;
         Value *base;
+        bool drop_arguments; // the caller needs no by-reference write-back
     };
     struct Handler {
         bool is_finally;
