@@ -378,6 +378,10 @@ bool Tfm_px240::presence_check()
     } else if (!meter_->is_responsive()) {
         rediscover_ = true;
         changed = true;
+    } else if (device_count_changed()) {
+        // A meter plugged in (or out) while the others keep answering.
+        rediscover_ = true;
+        changed = true;
     }
     if (usable_meter_count() == panel_count_ && !changed)
         return false; // nothing changed
@@ -386,6 +390,20 @@ bool Tfm_px240::presence_check()
         rediscover_ = false;
     refill_meter_selectors();
     return changed || panel_count_ > 0;
+}
+
+bool Tfm_px240::device_count_changed()
+{
+    const long long now = app_clock().now_ms();
+    if (now - last_device_count_ms_ < device_count_interval_ms && now >= last_device_count_ms_)
+        return false;
+    last_device_count_ms_ = now;
+    t_ftdi &link = meter_->link();
+    const bool had_error = link.error();
+    const std::int32_t attached = link.list_count();
+    if (!had_error && link.error())
+        link.clear_error(); // a failed listing is no reason to drop the meters
+    return attached != link.listed_count();
 }
 
 void Tfm_px240::refill_meter_selectors()

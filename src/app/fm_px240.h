@@ -120,6 +120,9 @@ private:
     void sweep_step() {}
     bool stop_pressed() const { return false; }
     void refill_meter_selectors();
+    // Whether the number of attached USB devices differs from the last discovery; looked
+    // at no more often than every device_count_interval_ms, since listing costs time.
+    bool device_count_changed();
 
     std::unique_ptr<t_efficiency_meter> meter_;
     std::array<Tefficiency_meter_frame *, max_panels> panels_{};
@@ -143,6 +146,7 @@ private:
     bool export_data_requested_ = false, import_data_requested_ = false;
     QString idle_text_ = QStringLiteral(" Idle");
     long long last_heatsink_poll_ms_ = 0;
+    long long last_device_count_ms_ = 0;
     int summing_meters_ = 0, tracking_meters_ = 0;
     double sweep_current_ = 0; // A, the master current handed to the group
     BenchTotals totals_;

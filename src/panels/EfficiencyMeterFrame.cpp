@@ -1,5 +1,6 @@
 #include "panels/EfficiencyMeterFrame.h"
 
+#include "core/clock.h"
 #include "meter/PX2400_driver.h"
 #include "panels/PWMFrame.h"
 #include "panels/SetupFrame.h"
@@ -254,6 +255,7 @@ void Tefficiency_meter_frame::send_settings()
     if (!meter_)
         return;
     select();
+    drop_stale_bytes();
     // The safe state's immediate commands come first, so the batch below carries the safe
     // values the latch asks for.
     if (regulator_latch_.latched() || load_latch_.latched())
@@ -399,6 +401,20 @@ void Tefficiency_meter_frame::collect_settings_replies()
         setup_frame->refresh_setup_panel();
         setup_.panels_changed = false;
     }
+}
+
+void Tefficiency_meter_frame::drop_stale_bytes()
+{
+    // No reply is outstanding when a cycle starts, so bytes waiting now are stale (a late
+    // reply, a short one's rest, line noise); reading them as replies would shift every
+    // later reply. Looking costs a USB transfer, so it is done twice a second.
+    const long long now = app_clock().now_ms();
+    if (now - last_stale_check_ms_ < stale_check_interval_ms && now >= last_stale_check_ms_)
+        return;
+    last_stale_check_ms_ = now;
+    t_ftdi &link = meter_->link();
+    if (link.queue_count() > 0)
+        link.purge(true, false);
 }
 
 // ---- Safe state and suspend ----

@@ -151,6 +151,7 @@ public:
 
 private:
     void select();
+    void drop_stale_bytes();
     void show_heatsink(QLabel *label, double temperature, HeatsinkLatch &latch);
     bool send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, int address, const QString &command);
 
@@ -180,6 +181,8 @@ private:
     QString gpib_error_description_ = QStringLiteral("OK");
     bool measurement_requested_ = false;
     bool readouts_dirty_ = false;
+    static constexpr int stale_check_interval_ms = 500;
+    long long last_stale_check_ms_ = -stale_check_interval_ms;
     bool temperatures_requested_ = false;
     SentSettings sent_;
     ServoState servo_;

@@ -1,0 +1,76 @@
+// Window-free helpers of the application: status texts, timer pacing, heatsink poll timing,
+// tick statistics and the command line.
+#include "app/app_options.h"
+#include "app/bench_state.h"
+#include "app/tick_statistics.h"
+
+#include <gtest/gtest.h>
+
+TEST(BenchState, DottedStatusAndPacing)
+{
+    EXPECT_EQ(dotted_status(" Measuring", 0), " Measuring");
+    EXPECT_EQ(dotted_status(" Searching for Meters", 3), " Searching for Meters . . .");
+
+    // Working states run back to back; idle and searching keep their intervals.
+    EXPECT_EQ(timer_interval_for(BenchState::measuring, poll_interval_ms), 0);
+    EXPECT_EQ(timer_interval_for(BenchState::sweeping, poll_interval_ms), 0);
+    EXPECT_EQ(timer_interval_for(BenchState::idle, poll_interval_ms), poll_interval_ms);
+    EXPECT_EQ(timer_interval_for(BenchState::searching, search_interval_ms), search_interval_ms);
+    EXPECT_EQ(timer_interval_for(BenchState::measuring, postponed_interval_ms), postponed_interval_ms);
+}
+
+TEST(BenchState, HeatsinkPollUsesTheSecondsField)
+{
+    struct Case {
+        long long elapsed_ms;
+        bool due;
+    };
+    const Case cases[] = {{0, false}, {5999, false}, {6000, true}, {59999, true}, {61000, false}, {66000, true}, {-5, true}};
+    for (const Case &c : cases)
+        EXPECT_EQ(heatsink_poll_due(c.elapsed_ms), c.due) << c.elapsed_ms;
+}
+
+TEST(TickStatistics, PercentilesAndLine)
+{
+    TickStatistics stats;
+    EXPECT_EQ(stats.median(), 0);
+    for (int i = 100; i >= 1; --i)
+        stats.add(i);
+    EXPECT_EQ(stats.count(), 100u);
+    EXPECT_EQ(stats.median(), 50);
+    EXPECT_EQ(stats.percentile(99), 99);
+    EXPECT_EQ(stats.percentile(100), 100);
+    EXPECT_EQ(stats_line(stats, 2.0), "ticks=100 ticks_per_s=50.0 median_ms=50.0000 p99_ms=99.0000");
+}
+
+TEST(AppOptions, ParsesTheCommandLine)
+{
+    const ParsedOptions all = parse_app_options({"meterbench", "--simulate", "5", "--headless", "--quit-after", "2.5",
+                                                 "--stats", "--sim-latency", "0"});
+    ASSERT_TRUE(all.options.has_value()) << all.error.toStdString();
+    EXPECT_EQ(all.options->simulate, 5);
+    EXPECT_TRUE(all.options->headless);
+    EXPECT_DOUBLE_EQ(all.options->quit_after_s, 2.5);
+    EXPECT_TRUE(all.options->stats);
+    EXPECT_DOUBLE_EQ(all.options->sim_latency_ms, 0);
+
+    const ParsedOptions none = parse_app_options({"meterbench"});
+    ASSERT_TRUE(none.options.has_value());
+    EXPECT_EQ(none.options->simulate, 0);
+    EXPECT_LT(none.options->quit_after_s, 0);
+    EXPECT_DOUBLE_EQ(none.options->sim_latency_ms, 1);
+
+    const QStringList bad[] = {
+        {"meterbench", "--simulate"},            // value missing
+        {"meterbench", "--simulate", "two"},     // not a number
+        {"meterbench", "--simulate", "1.5"},     // not a whole number of meters
+        {"meterbench", "--quit-after", "-1"},    // negative time
+        {"meterbench", "--sim-latency", "-2"},   // negative latency
+        {"meterbench", "--verbose"},             // unknown option
+    };
+    for (const QStringList &args : bad) {
+        const ParsedOptions parsed = parse_app_options(args);
+        EXPECT_FALSE(parsed.options.has_value()) << args.join(' ').toStdString();
+        EXPECT_FALSE(parsed.error.isEmpty());
+    }
+}

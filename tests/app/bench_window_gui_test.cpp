@@ -1,0 +1,222 @@
+// The main window's state machine against the simulated bench: discovery and tabs, status
+// texts, unplug and replug, faults mid-cycle, request code 2 and the shutdown sequence.
+#include "bench_window_fixture.h"
+
+#include "panels/request_event.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
+
+#include "core/ini_file.h"
+
+namespace {
+
+class NoMeterTest : public BenchWindowTest {
+protected:
+    int meters_at_start() const override { return 0; }
+};
+
+class TwoMeterTest : public BenchWindowTest {
+protected:
+    int meters_at_start() const override { return 2; }
+};
+
+QStringList tab_captions(QTabWidget *tabs)
+{
+    QStringList captions;
+    for (int i = 0; i < tabs->count(); ++i)
+        captions << tabs->tabText(i);
+    return captions;
+}
+
+} // namespace
+
+TEST_F(NoMeterTest, SearchingCountsDotsAndDiscoversEveryTick)
+{
+    for (int dots = 1; dots <= 3; ++dots) {
+        tick();
+        EXPECT_EQ(window->state(), BenchState::searching);
+        EXPECT_EQ(window->status_text(0), dotted_status(" Searching for Meters", dots));
+        EXPECT_EQ(window->status_text(3), "Servo: ----");
+    }
+    EXPECT_EQ(window->pc_meters->count(), 0);
+
+    // A meter plugged in is found by the next tick.
+    SimMeter &meter = bench.add_meter();
+    tick();
+    EXPECT_EQ(window->state(), BenchState::measuring);
+    ASSERT_EQ(window->pc_meters->count(), 1);
+    EXPECT_EQ(window->pc_meters->tabText(0), "Meter 1");
+    EXPECT_EQ(window->pc_meters->widget(0)->objectName(), QString::fromStdString("ts_" + meter.serial_number()));
+}
+
+TEST_F(TwoMeterTest, DiscoveryBuildsOneTabPerMeterAndMeasures)
+{
+    start_measuring();
+    EXPECT_EQ(tab_captions(window->pc_meters), QStringList({"Meter 1", "Meter 2"}));
+    for (int i = 0; i < 2; ++i) {
+        const QString serial = QString::fromStdString(bench.meter(i).serial_number());
+        EXPECT_EQ(control<QLabel>(i, "lb_serial_number")->text(), "Serial #: " + serial);
+        EXPECT_EQ(control<QLabel>(i, "lb_firmware")->text(), "Firmware: 2.4.1");
+        EXPECT_EQ(window->cb_sweep_meter_serial_number->itemText(i), serial);
+        EXPECT_NEAR(window->panel(i)->voltage_1(), 12, 0.05); // the converter's input supply
+        EXPECT_NEAR(window->panel(i)->voltage_2(), 5, 0.05);
+    }
+    EXPECT_TRUE(window->status_text(0).startsWith(" Measuring"));
+    EXPECT_TRUE(bench.meter(0).state().connected);
+
+    // The read-outs show what was measured once the display refresh has run.
+    window->refresh_displays();
+    EXPECT_NEAR(display_value(control(0, "ds_voltage_1")), window->panel(0)->voltage_1(), 1e-12);
+}
+
+TEST_F(TwoMeterTest, OtherPageMeansIdleAndBack)
+{
+    start_measuring();
+    window->pc_main->setCurrentIndex(1);
+    tick();
+    EXPECT_EQ(window->state(), BenchState::idle);
+    tick();
+    EXPECT_EQ(window->status_text(0), " Idle");
+    const auto measured = bench.meter(0).command_count();
+    tick(3);
+    EXPECT_EQ(bench.meter(0).command_count(), measured) << "idle ticks make no measurements";
+    window->pc_main->setCurrentIndex(0);
+    tick();
+    EXPECT_EQ(window->state(), BenchState::measuring);
+}
+
+TEST_F(TwoMeterTest, UnplugRemovesTheTabAndReplugRestoresIt)
+{
+    start_measuring();
+    SimMeter &second = bench.meter(1);
+    bench.unplug(second);
+    ASSERT_TRUE(tick_until([this] { return window->panel_count() == 1 && window->state() == BenchState::measuring; }));
+    EXPECT_EQ(tab_captions(window->pc_meters), QStringList({"Meter 1"}));
+    EXPECT_EQ(window->panel(0)->serial_number(), QString::fromStdString(bench.meter(0).serial_number()));
+    tick(3);
+    EXPECT_NEAR(window->panel(0)->voltage_1(), 12, 0.05);
+
+    bench.replug(second);
+    clock.advance_ms(device_count_interval_ms);
+    ASSERT_TRUE(tick_until([this] { return window->panel_count() == 2; }));
+    EXPECT_EQ(tab_captions(window->pc_meters), QStringList({"Meter 1", "Meter 2"}));
+    tick(2);
+    EXPECT_NEAR(window->panel(1)->voltage_2(), 5, 0.05);
+}
+
+TEST_F(TwoMeterTest, FaultsMidCycleLeadToARebuildNotACrash)
+{
+    start_measuring();
+    struct Fault {
+        const char *name;
+        std::function<void(SimMeter &)> inject;
+    };
+    const Fault faults[] = {
+        {"dropped reply", [](SimMeter &m) { m.drop_next_reply(); }},
+        {"short reply", [](SimMeter &m) { m.short_next_reply(3); }},
+        {"garbage", [](SimMeter &m) { m.inject_garbage(7); }},
+    };
+    for (const Fault &fault : faults) {
+        fault.inject(bench.meter(0));
+        tick(3);
+        clock.advance_ms(500); // stale bytes are looked for twice a second
+        // Whatever the fault did, the window rebuilds and both meters measure again, each
+        // reply read where it belongs: the readings are the converter's, not shifted bytes.
+        ASSERT_TRUE(tick_until([this] {
+            return window->panel_count() == 2 && window->state() == BenchState::measuring && !window->meter().error();
+        })) << fault.name;
+        tick(3);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(window->panel(i)->voltage_1(), 12, 0.05) << fault.name;
+            EXPECT_NEAR(window->panel(i)->voltage_2(), 5, 0.05) << fault.name;
+            EXPECT_FALSE(bench.meter(i).state().desynchronised) << fault.name;
+        }
+    }
+}
+
+TEST_F(TwoMeterTest, MeterUnpluggedDuringAReplyWait)
+{
+    start_measuring();
+    // The second meter goes away while the tick waits for the first meter's reply (waits
+    // process events): the cycle ends without a crash, reads nothing it did not ask for, and
+    // the window rebuilds with the meter that is left.
+    SimMeter &second = bench.meter(1);
+    entry_commit(control(0, "ee_current"), 0.01);
+    bool unplugged = false;
+    QTimer::singleShot(0, [&] {
+        bench.unplug(second);
+        unplugged = true;
+    });
+    ASSERT_TRUE(tick_until([&] { return unplugged && window->panel_count() == 1; }));
+    tick(3);
+    EXPECT_NEAR(window->panel(0)->voltage_1(), 12, 0.05);
+    EXPECT_NEAR(window->panel(0)->voltage_2(), 5, 0.05);
+    EXPECT_FALSE(bench.meter(0).state().desynchronised);
+}
+
+TEST_F(TwoMeterTest, RequestCodeTwoPostponesTheNextTick)
+{
+    start_measuring();
+    window->start_timer(0);
+    send_request(request_postpone_tick);
+    EXPECT_TRUE(window->timer_active());
+    EXPECT_EQ(window->timer_interval(), postponed_interval_ms);
+}
+
+TEST_F(TwoMeterTest, ClosingLeavesEveryMeterSafeAndTheIniHoldsTheSafeValues)
+{
+    start_measuring();
+    // Give both meters something to switch off first.
+    for (int i = 0; i < 2; ++i) {
+        t_efficiency_meter_setup &s = window->panel(i)->setup();
+        s.load_current = 0.5;
+        s.load_changed = true;
+        s.voltage1 = 2;
+        s.voltage2 = 1;
+        s.voltages_changed = true;
+        s.regulator_voltage = 1.5;
+        s.regulator_changed = true;
+        s.pwm_output_enabled = true;
+        s.pwm_voltage = 3.3;
+        s.pwm_changed = true;
+    }
+    tick(2);
+    ASSERT_NEAR(bench.meter(1).state().load_current, 0.5, 1e-6);
+    ASSERT_TRUE(bench.meter(1).state().pwm_enabled);
+
+    bool finished = false;
+    QObject::connect(window.get(), &Tfm_px240::shutdown_finished, [&] { finished = true; });
+    window->show();
+    EXPECT_FALSE(window->close()) << "the first close request only asks for the shutdown";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(finished);
+    tick();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(window->shutdown_complete());
+    EXPECT_FALSE(window->isVisible());
+
+    const IniFile ini(ini_path());
+    for (int i = 0; i < 2; ++i) {
+        const SimMeterState &m = bench.meter(i).state();
+        EXPECT_NEAR(m.vout1, 0, 1e-30);
+        EXPECT_NEAR(m.vout2, 0, 1e-30);
+        EXPECT_NEAR(m.regulator_voltage, 0, 1e-30);
+        EXPECT_NEAR(m.load_current, 0, 1e-30);
+        EXPECT_FALSE(m.pwm_enabled);
+        EXPECT_TRUE(m.suspended);
+        const QString section = QString::fromStdString(bench.meter(i).serial_number());
+        EXPECT_EQ(ini.read_string(section, "load current", "?"), "0");
+        EXPECT_EQ(ini.read_string(section, "servo enabled", "?"), "0");
+        EXPECT_EQ(ini.read_string(section, "pwm voltage", "?"), "1.2");
+        EXPECT_EQ(ini.read_string(section, "voltage1", "?"), "0");
+        EXPECT_EQ(ini.read_string(section, "voltage2", "?"), "0");
+        EXPECT_EQ(ini.read_string(section, "regulator voltage", "?"), "0");
+    }
+    // Ticks after the shutdown do nothing.
+    const auto commands = bench.meter(0).command_count();
+    tick();
+    EXPECT_EQ(bench.meter(0).command_count(), commands);
+}

@@ -1,0 +1,179 @@
+// One meter panel inside the window: typed settings reach the virtual meter, the hardware
+// limits and the heatsink latch act on its outputs, the totals follow the channel roles, and
+// GPIB commands without any GPIB path fail the way the panel reports them.
+#include "bench_window_fixture.h"
+
+#include "panels/control_frame_unit.h"
+#include "panels/current_control_form_unit.h"
+
+#include <QPushButton>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+class OneMeterTest : public BenchWindowTest {};
+} // namespace
+
+TEST_F(OneMeterTest, TypedLoadCurrentReachesTheMeterAfterTheNextTick)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 0.05);
+    const t_efficiency_meter_setup &s = window->panel(0)->setup();
+    EXPECT_DOUBLE_EQ(s.load_current, 0.05) << "the typed value, not the track bar's";
+    EXPECT_TRUE(s.load_changed);
+    EXPECT_EQ(control<QComboBox>(0, "cb_range")->currentText(), "100mA");
+    EXPECT_EQ(track_bar_position(control(0, "tb_current")), 320);
+    tick();
+    EXPECT_NEAR(bench.meter(0).state().load_current, 0.05, 1e-7);
+    EXPECT_FALSE(s.load_changed);
+    tick();
+    EXPECT_NEAR(window->panel(0)->current_2(), 0.05, 1e-3);
+}
+
+TEST_F(OneMeterTest, InternalLoadIsCutTo100Watts)
+{
+    start_measuring();
+    const double v2 = window->panel(0)->voltage_2(); // the limit uses the last measured V2
+    ASSERT_GT(v2, 4.9);
+    entry_commit(control(0, "ee_current"), 25); // 125 W at 5 V
+    tick();
+    const double expected = 100 / v2;
+    EXPECT_NEAR(bench.meter(0).state().load_current, expected, 1e-5);
+    const t_efficiency_meter_setup &s = window->panel(0)->setup();
+    EXPECT_TRUE(s.load_limited);
+    EXPECT_NEAR(s.load_current, expected, 1e-12);
+    window->refresh_displays();
+    EXPECT_TRUE(display_is_red(control(0, "ds_current_2")));
+    EXPECT_TRUE(display_is_red(control(0, "ds_power_2")));
+
+    entry_commit(control(0, "ee_current"), 1); // well inside: the red goes away
+    tick(2);
+    window->refresh_displays();
+    EXPECT_FALSE(s.load_limited);
+    EXPECT_FALSE(display_is_red(control(0, "ds_current_2")));
+}
+
+TEST_F(OneMeterTest, RegulatorIsCutToAbout60Watts)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 15); // about 75 W out: I1 well above 6 A
+    tick(2);
+    const double i1 = window->panel(0)->current_1();
+    ASSERT_GT(i1, 6.0);
+    entry_commit(control(0, "ee_regulator_voltage"), 20); // 20 V x I1 is far above 60 W
+    tick();
+    const double expected = 60.06 / i1;
+    EXPECT_NEAR(window->panel(0)->setup().regulator_voltage, expected, 1e-9);
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, expected, 1e-5);
+}
+
+TEST_F(OneMeterTest, HeatsinkLatchPutsTheMeterIntoItsSafeStateUntilItCools)
+{
+    start_measuring();
+    t_efficiency_meter_setup &s = window->panel(0)->setup();
+    s.voltage1 = 2;
+    s.voltages_changed = true;
+    s.pwm_output_enabled = true;
+    s.pwm_changed = true;
+    entry_commit(control(0, "ee_current"), 0.5);
+    tick(2);
+    ASSERT_NEAR(bench.meter(0).state().load_current, 0.5, 1e-6);
+    ASSERT_TRUE(bench.meter(0).state().pwm_enabled);
+
+    struct Step {
+        double temperature;
+        const char *label;
+        bool red;
+        bool safe;
+    };
+    const Step steps[] = {
+        {64, "64C", false, false},
+        {76, "LIMIT", true, true},
+        {72, "LIMIT", true, true}, // still latched: the hysteresis holds it
+        {69, "69C", true, false},
+    };
+    Heatsink &load_heatsink = bench.meter(0).load_heatsink();
+    load_heatsink.thermal_resistance = 0; // hold the temperature where the test puts it
+    for (const Step &step : steps) {
+        load_heatsink.ambient = load_heatsink.temperature = step.temperature;
+        clock.advance_ms(6000); // the next temperature poll is due
+        tick();
+        // A user setting waits to be sent; a latched heatsink sends the safe state instead.
+        entry_commit(control(0, "ee_current"), 0.4);
+        tick();
+        auto *label = control<QLabel>(0, "lb_load_heatsink_temperature");
+        EXPECT_EQ(label->text(), step.label) << step.temperature;
+        EXPECT_EQ(label->styleSheet().contains("red"), step.red) << step.temperature;
+        EXPECT_EQ(window->panel(0)->load_limit(), step.safe) << step.temperature;
+        const SimMeterState &m = bench.meter(0).state();
+        if (step.safe) {
+            EXPECT_NEAR(m.load_current, 0, 1e-30) << step.temperature;
+            EXPECT_NEAR(m.vout1, 0, 1e-30) << step.temperature;
+            EXPECT_NEAR(m.regulator_voltage, 0, 1e-30) << step.temperature;
+            EXPECT_FALSE(m.pwm_enabled) << step.temperature;
+            EXPECT_TRUE(s.over_temperature);
+        } else {
+            EXPECT_NEAR(m.load_current, 0.4, 1e-6) << step.temperature;
+            EXPECT_FALSE(s.over_temperature);
+        }
+    }
+    EXPECT_EQ(control<QLabel>(0, "lb_usb_voltage")->text(), "5.02V");
+}
+
+TEST_F(OneMeterTest, TotalsFollowTheChannelRoles)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 1);
+    tick(3);
+    const t_efficiency_meter_setup &s = window->panel(0)->setup();
+    // Channel 1 input, channel 2 output (the defaults): the converter's efficiency.
+    EXPECT_NEAR(window->totals().input_power, s.p1, 1e-12);
+    EXPECT_NEAR(window->totals().output_power, s.p2, 1e-12);
+    EXPECT_NEAR(window->totals().efficiency, s.p2 * 100 / s.p1, 1e-9);
+    EXPECT_GT(window->totals().efficiency, 80);
+    EXPECT_LT(window->totals().efficiency, 100);
+
+    control<QRadioButton>(0, "rb_calculation_output_1")->click();
+    control<QRadioButton>(0, "rb_calculation_input_2")->click();
+    tick();
+    EXPECT_DOUBLE_EQ(window->totals().efficiency, 100) << "output above input is clamped";
+
+    control<QRadioButton>(0, "rb_calculation_ignore_1")->click();
+    control<QRadioButton>(0, "rb_calculation_ignore_2")->click();
+    tick();
+    EXPECT_DOUBLE_EQ(window->totals().input_power, 0);
+    EXPECT_DOUBLE_EQ(window->totals().efficiency, 0);
+}
+
+TEST_F(OneMeterTest, GpibWithoutAdapterOrGatewayReportsNoListener)
+{
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    EXPECT_FALSE(panel->send_gpib_supply(1, 5));
+    EXPECT_TRUE(panel->gpib_error());
+    EXPECT_EQ(panel->gpib_error_description(), "GPIB No Listener Timeout");
+
+    // The SEND button of the GPIB tab asks for the supply command; the next tick sends it
+    // and reports the same, without disturbing the meter's own traffic.
+    control<QPushButton>(0, "bt_send_gpib_ps_command")->click();
+    EXPECT_TRUE(panel->setup().supply_send_requested);
+    tick(2);
+    EXPECT_FALSE(panel->setup().supply_send_requested);
+    EXPECT_EQ(panel->gpib_error_description(), "GPIB No Listener Timeout");
+    EXPECT_NEAR(panel->voltage_1(), 12, 0.05);
+}
+
+TEST_F(OneMeterTest, ASingleMeterLeavesSummingAndTrackingAndStaysHidden)
+{
+    start_measuring();
+    window->panel(0)->setup().current_summing = true;
+    tick();
+    EXPECT_FALSE(window->panel(0)->current_sum());
+    EXPECT_TRUE(window->panel(0)->setup().single_meter);
+    EXPECT_FALSE(window->current_control()->isVisible());
+}

@@ -1,0 +1,139 @@
+// The servo loop through the panel's controls on the simulated converter, and the master
+// current shared by summing meters and followed by tracking meters.
+#include "bench_window_fixture.h"
+
+#include "panels/current_control_form_unit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
+
+namespace {
+
+class ServoTest : public BenchWindowTest {
+protected:
+    // Sets the servo up through the control panel as a user would, then switches it on.
+    void set_up_servo(int measurement, int control_source, double target)
+    {
+        for (auto [name, index] : {std::pair{"cb_servo_measurement_source", measurement},
+                                   std::pair{"cb_servo_control_source", control_source}}) {
+            auto *combo = control<QComboBox>(0, name);
+            combo->setCurrentIndex(index);
+            emit combo->activated(index);
+        }
+        entry_commit(control(0, "ee_servo_value"), target);
+        entry_commit(control(0, "ne_servo_maximum_error"), 2);   // mV or mA
+        entry_commit(control(0, "ne_servo_maximum_step"), 1000); // mV or mA
+        control<QCheckBox>(0, "cb_servo_enabled")->click();
+        ASSERT_TRUE(window->panel(0)->servo_enabled());
+    }
+};
+
+class TwoMeterGroupTest : public BenchWindowTest {
+protected:
+    int meters_at_start() const override { return 2; }
+};
+
+} // namespace
+
+TEST_F(ServoTest, RegulatorServoReachesItsTarget)
+{
+    start_measuring();
+    set_up_servo(0, 0, 10); // hold V1 at 10 V with the regulator (V1 = 12 V - regulator)
+    tick(3);
+    Tefficiency_meter_frame *panel = window->panel(0);
+    EXPECT_NEAR(panel->voltage_1(), 10, 0.002);
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 2, 0.003);
+    EXPECT_FALSE(panel->busy());
+    EXPECT_TRUE(panel->servo_enabled());
+    EXPECT_TRUE(window->status_text(3).startsWith("Servo: 10")) << window->status_text(3).toStdString();
+    EXPECT_FALSE(control(0, "ee_regulator_voltage")->isEnabled()) << "the servo owns the regulator";
+}
+
+TEST_F(ServoTest, RegulatorServoStopsAtItsLimit)
+{
+    start_measuring();
+    set_up_servo(0, 0, 7); // 7 V needs 5 V of regulator; it stops at 4 V
+    Tefficiency_meter_frame *panel = window->panel(0);
+    ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 5));
+    EXPECT_TRUE(panel->servo_overange());
+    EXPECT_FALSE(panel->servo_enabled());
+    EXPECT_FALSE(control<QCheckBox>(0, "cb_servo_enabled")->isChecked());
+    EXPECT_EQ(window->status_text(3), "Servo: Over Range");
+    EXPECT_LE(bench.meter(0).state().regulator_voltage, 4.0 + 1e-6);
+    EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 4.0);
+}
+
+TEST_F(ServoTest, CurrentMeasurementProbesTheSlopeFirst)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 1); // the converter draws input current
+    tick(2);
+    const double start_i1 = window->panel(0)->current_1();
+    ASSERT_GT(start_i1, 0.3);
+
+    // Record the servo status at every pass: the loop pumps events between passes.
+    QStringList seen;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (seen.isEmpty() || seen.last() != window->status_text(3))
+            seen << window->status_text(3);
+    });
+    watcher.start(0);
+    set_up_servo(2, 0, start_i1 - 0.1); // Current1 by the regulator: the slope is unknown
+    const t_efficiency_meter_setup &s = window->panel(0)->setup();
+    EXPECT_TRUE(s.find_slope);
+    EXPECT_EQ(s.servo_units, "A");
+    tick_until([&] { return !s.find_slope; }, 10);
+    watcher.stop();
+    EXPECT_TRUE(seen.contains("Servo: Finding Slope")) << seen.join(" | ").toStdString();
+    EXPECT_FALSE(s.find_slope);
+    // More regulator voltage means less input voltage and more input current: the probe
+    // finds the positive slope the panel's initial -1 did not know.
+    EXPECT_GT(s.servo_slope, 0);
+    EXPECT_FALSE(window->panel(0)->servo_calculating_slope());
+}
+
+TEST_F(TwoMeterGroupTest, MasterCurrentIsSplitBetweenSummingMeters)
+{
+    start_measuring();
+    Tfm_current_control *master = window->current_control();
+    EXPECT_FALSE(master->isVisible());
+    for (int i = 0; i < 2; ++i)
+        control<QCheckBox>(i, "cb_sum")->click();
+    tick();
+    EXPECT_EQ(window->summing_meters(), 2);
+    EXPECT_TRUE(master->isVisible());
+    EXPECT_EQ(master->cb_range_1->itemText(3), "60A");
+    EXPECT_DOUBLE_EQ(master->setup.maximum_current, 60);
+
+    entry_commit(master->ee_current_1, 10);
+    EXPECT_DOUBLE_EQ(master->setup.load_current, 10);
+    tick();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(bench.meter(i).state().load_current, 5, 1e-5) << i;
+        EXPECT_DOUBLE_EQ(window->panel(i)->setup().load_current, 5) << i;
+    }
+
+    // Summing off on both: the window hides again and the meters keep their own currents.
+    for (int i = 0; i < 2; ++i)
+        control<QCheckBox>(i, "cb_sum")->click();
+    tick();
+    EXPECT_FALSE(master->isVisible());
+}
+
+TEST_F(TwoMeterGroupTest, TrackingMeterFollowsTheMasterTimesItsRatio)
+{
+    start_measuring();
+    control<QCheckBox>(1, "cb_track")->click();
+    entry_commit(control(1, "ne_ratio"), 0.5);
+    tick(); // a change of the group zeroes every load current
+    entry_commit(control(0, "ee_current"), 0.3); // the first meter stays outside the group
+    Tfm_current_control *master = window->current_control();
+    EXPECT_TRUE(master->isVisible());
+    EXPECT_EQ(master->cb_range_1->itemText(3), "30A");
+    entry_commit(master->ee_current_1, 4);
+    tick();
+    EXPECT_NEAR(bench.meter(1).state().load_current, 2, 1e-5);
+    EXPECT_NEAR(bench.meter(0).state().load_current, 0.3, 1e-6) << "a meter outside the group keeps its own";
+}
