@@ -2,7 +2,8 @@
 // the same pixel points into the same QImage, timed in the same run.
 //   10 curves x 10 000 points (lines and markers, as a sweep shows them)
 //   1 curve x 100 000 points, markers off
-// Last line: ratio_10x10k=<x> ratio_1x100k=<x> ms_1x100k=<ms> (ratios are ours over the bare
+// Figures are medians of alternating runs, in CPU time of the drawing thread. The last line
+// reads "ratio_10x10k=<x> ratio_1x100k=<x> ms_1x100k=<ms>" (ratios: ours over the bare
 // polyline).
 #include "graph/graph_renderer.h"
 
@@ -10,16 +11,15 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
 
 // A converter's efficiency in percent against its load current: fixed, linear and
 // quadratic losses, with a little measurement noise.
@@ -51,18 +51,33 @@ void fill_model(TRGraphModel &model, int curves, int points, bool markers)
     }
 }
 
-template <typename F> double median_ms(F &&draw, int runs)
+// Time of one call as seen by this thread: CPU time, so the time the scheduler gives other
+// processes on a shared machine does not count (on an idle machine it equals the wall time).
+template <typename F> double thread_ms(F &draw)
 {
-    for (int i = 0; i < 3; ++i) // warm caches, fonts and glyphs
-        draw();
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        draw();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    draw();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+}
+
+// Times two drawings in alternation, so both see the same conditions, and keeps the median
+// of each.
+template <typename A, typename B> std::pair<double, double> median_ms(A &&draw_a, B &&draw_b, int runs)
+{
+    for (int i = 0; i < 3; ++i) { // warm caches, fonts and glyphs
+        draw_a();
+        draw_b();
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(thread_ms(draw_a));
+        b.push_back(thread_ms(draw_b));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 struct Result {
@@ -76,23 +91,23 @@ Result measure(const char *name, int curves, int points, bool markers, QSize siz
     fill_model(model, curves, points, markers);
     TRGraphRenderer renderer;
     QImage image;
-    const double ours = median_ms([&] { renderer.refresh(image, size, model); }, runs);
+    renderer.refresh(image, size, model);
 
-    // The same pixel points, as the last redraw placed them, drawn as bare polylines.
+    // The same pixel points, as the redraw places them, drawn as bare polylines.
     std::vector<std::vector<QPoint>> lines(curves);
     for (int n = 0; n < curves; ++n)
         for (const TRPoint &p : model.curves[n].points)
             lines[n].emplace_back(p.px, p.py);
     QPen pen(Qt::black, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setCosmetic(true);
-    const double bare = median_ms(
-        [&] {
-            QPainter painter(&image);
-            painter.setPen(pen);
-            for (const auto &line : lines)
-                painter.drawPolyline(line.data(), int(line.size()));
-        },
-        runs);
+    const auto [ours, bare] = median_ms([&] { renderer.refresh(image, size, model); },
+                                        [&] {
+                                            QPainter painter(&image);
+                                            painter.setPen(pen);
+                                            for (const auto &line : lines)
+                                                painter.drawPolyline(line.data(), int(line.size()));
+                                        },
+                                        runs);
     std::printf("%-34s ours %8.3f ms   bare polyline %8.3f ms   ratio %.2f\n", name, ours, bare, ours / bare);
     return {ours, bare};
 }
@@ -105,7 +120,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QSize size(1000, 700);
-    const int runs = 21;
+    const int runs = 30;
 
     const Result a = measure("10 curves x 10000 points, markers", 10, 10000, true, size, runs);
     measure("10 curves x 10000 points, no markers", 10, 10000, false, size, runs);
