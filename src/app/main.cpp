@@ -77,6 +77,16 @@ int main(int argc, char **argv)
     });
 
     const int rc = app.exec();
+    if (bench && options.headless) {
+        // What the virtual meters were left with, so a script can check the safe state.
+        for (SimMeter *meter : bench->meters()) {
+            const SimMeterState &m = meter->state();
+            std::printf("sim %s load=%g vout1=%g vout2=%g regulator=%g pwm=%d suspended=%d\n",
+                        meter->serial_number().c_str(), m.load_current, m.vout1, m.vout2, m.regulator_voltage,
+                        m.pwm_enabled ? 1 : 0, m.suspended ? 1 : 0);
+        }
+        std::fflush(stdout);
+    }
     if (options.stats) {
         const double elapsed_s = running.elapsed() / 1000.0;
         std::printf("%s\n", qPrintable(stats_line(window.tick_statistics(), elapsed_s)));
