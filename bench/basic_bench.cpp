@@ -103,7 +103,7 @@ double threadSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-double timeBasic(const Program &p, long &statements)
+double timeBasic(const Program &p, long &statements, bool with_callback = true)
 {
     double best = std::numeric_limits<double>::infinity();
     for (int run = 0; run < kRuns; ++run) {
@@ -114,7 +114,8 @@ double timeBasic(const Program &p, long &statements)
             return -1;
         }
         long count = 0;
-        engine.setLineCallback([&count](const px::basic::LinePosition &) { ++count; });
+        if (with_callback)
+            engine.setLineCallback([&count](const px::basic::LinePosition &) { ++count; });
         double start = threadSeconds();
         bool ok = engine.execute();
         double seconds = threadSeconds() - start;
@@ -159,6 +160,11 @@ int main(int argc, char **argv)
         ratios += QStringLiteral("%1%2=%3").arg(ratios.isEmpty() ? QString() : QStringLiteral(" "),
                                                 QString::fromLatin1(p.name), QString::number(ratio, 'f', 2));
     }
+    // what the line callback itself costs per statement (loop program with and without it)
+    long statements = 0, unused = 0;
+    double with = timeBasic(programs[0], statements);
+    double without = timeBasic(programs[0], unused, false);
+    std::printf("line callback: %.1f ns per statement\n", (with - without) * 1e9 / double(statements));
     std::printf("%s\n", qPrintable(ratios));
     return 0;
 }

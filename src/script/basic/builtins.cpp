@@ -489,6 +489,7 @@ const Entry entries[] = {
     {"procedure Insert(sub: String; var s: String; pos: Integer)", [](Value *a, int) {
          QString s = a[1].toText();
          std::int64_t p = std::clamp<std::int64_t>(a[2].toInt64(), 1, s.size() + 1);
+         checkStringLength(s.size() + s0(a).size());
          s.insert(qsizetype(p - 1), s0(a));
          a[1] = Value(s);
          return Value();
@@ -524,7 +525,7 @@ const Entry entries[] = {
      }},
     {"procedure SetLength(var s: Variant; n: Integer)", [](Value *a, int) {
          std::int64_t n = a[1].toInt64();
-         if (n < 0 || n > (1 << 24))
+         if (n < 0 || n > (1 << 22))
              throw RuntimeError(QStringLiteral("Range check error"), QStringLiteral("ERangeError"));
          if (a[0].isArray()) {
              ArrayBox &box = a[0].mutableArray();
@@ -593,10 +594,10 @@ const Entry entries[] = {
          std::int64_t total = 1;
          for (std::size_t i = 0; i < b.size(); i += 2) {
              std::int64_t low = b[i].toInt64(), high = b[i + 1].toInt64();
-             if (low != 0 || high < -1 || high >= (1 << 24))
+             if (low != 0 || high < -1 || high >= (1 << 22))
                  throw RuntimeError(QStringLiteral("Variant or safe array index out of bounds"), QStringLiteral("EVariantBadIndexError"));
              total *= high + 1;
-             if (total > (1 << 24))
+             if (total > (1 << 22))
                  throw RuntimeError(QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"));
              counts.push_back(int(high + 1));
          }

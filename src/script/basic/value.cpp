@@ -453,14 +453,24 @@ bool parseInteger(const QString &text, std::int64_t &out)
     return true;
 }
 
+void checkStringLength(qsizetype length)
+{
+    if (length > kMaxStringLength)
+        throw RuntimeError(QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"));
+}
+
 // --- operators ------------------------------------------------------------------------------
 
 namespace ops {
 
 Value add(const Value &a, const Value &b)
 {
-    if (a.isString() && (b.isString() || b.isEmpty()))
-        return Value(a.rawString() + (b.isString() ? b.rawString() : QString()));
+    if (a.isString() && (b.isString() || b.isEmpty())) {
+        if (b.isEmpty())
+            return a;
+        checkStringLength(a.rawString().size() + b.rawString().size());
+        return Value(a.rawString() + b.rawString());
+    }
     if (a.isEmpty() && b.isString())
         return b;
     return arithmetic(a, b, Arith::Add);
@@ -508,8 +518,11 @@ Value modulo(const Value &a, const Value &b)
 
 Value concat(const Value &a, const Value &b)
 {
-    if (a.isString())
-        return Value(a.rawString() + b.toText());
+    if (a.isString()) {
+        QString right = b.toText();
+        checkStringLength(a.rawString().size() + right.size());
+        return Value(a.rawString() + right);
+    }
     return add(a, b);
 }
 

@@ -179,6 +179,10 @@ bool compare(const Value &a, const Value &b, Compare how);
 bool contains(const Value &container, const Value &item); // `x In arr`
 } // namespace ops
 
+// Strings longer than this raise "Out of memory" instead of exhausting the process.
+inline constexpr qsizetype kMaxStringLength = qsizetype(1) << 26;
+void checkStringLength(qsizetype length);
+
 // Text of a real number: 15 significant digits, general format, '.' separator.
 QString formatReal(double value);
 QString formatDate(double days, bool with_date, bool with_time);

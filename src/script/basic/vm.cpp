@@ -9,7 +9,7 @@ namespace px::basic {
 namespace {
 
 constexpr std::size_t kStackSize = 1 << 18;
-constexpr std::size_t kMaxArrayElements = 1 << 24;
+constexpr std::size_t kMaxArrayElements = 1 << 22;
 
 // An error already carrying its position (re-raised from a Finally block).
 struct Reraise {
@@ -70,8 +70,10 @@ Value makeArray(const Value *dims, int count)
     std::size_t total = 1;
     for (int d = 0; d < count; ++d) {
         std::int64_t n = dims[d].toInt64();
-        if (n < 0 || n > std::int64_t(kMaxArrayElements))
+        if (n < 0)
             throw RuntimeError(QStringLiteral("Invalid array size"), QStringLiteral("ERangeError"));
+        if (n > std::int64_t(kMaxArrayElements))
+            throw RuntimeError(QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"));
         total *= std::size_t(n);
         if (total > kMaxArrayElements)
             throw RuntimeError(QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"));
@@ -159,10 +161,14 @@ inline void appendTo(Value &target, const Value &value, bool concat, Conv conv)
         return;
     }
     if (target.isString() && (concat || value.isString() || value.isEmpty())) {
-        if (value.isString())
+        if (value.isString()) {
+            checkStringLength(target.rawString().size() + value.rawString().size());
             target.mutableString().append(value.rawString());
-        else
-            target.mutableString().append(value.toText());
+        } else {
+            QString text = value.toText();
+            checkStringLength(target.rawString().size() + text.size());
+            target.mutableString().append(text);
+        }
         return;
     }
     target = convertForStore(concat ? ops::concat(target, value) : ops::add(target, value), conv);

@@ -244,6 +244,9 @@ TEST(BasicErrors, RunTimeErrorsEndTheRunWithPosition)
         {"StrToInt of bad text", "x = StrToInt(\"12a\")", "1:1: '12a' is not a valid integer value", false},
         {"Sqrt of a negative", "x = Sqrt(-1)", "1:1: Invalid floating point operation", false},
         {"an array cannot be printed", "Dim a[1]\nemit(a)", "2:1: Could not convert variant of type (Array) into type (String)", false},
+        {"a string doubling without end is refused, not a crash", "s = \"ab\"\nFor i = 1 To 40\n  s = s & s\nNext", "3:3: Out of memory", false},
+        {"an array too large is refused", "n = 100000000\nDim a[n]", "2:5: Out of memory", false},
+        {"a negative array size", "Dim a[-1]", "1:5: Invalid array size", false},
         {"error inside a procedure points into it", "Sub s\n  x = 1 \\ 0\nEnd Sub\ns", "2:3: Division by zero", false},
     });
 }
