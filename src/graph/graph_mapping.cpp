@@ -25,6 +25,8 @@ AxisMap AxisMap::log(double min, double max, int origin, int end, LogDomain doma
     m.min_ = lo;
     m.log_min_ = std::log10(lo);
     m.scale_ = (end - origin) / decades;
+    m.ln_scale_ = m.scale_ / std::log(10.0);
+    m.log_offset_ = m.log_min_ * m.scale_;
     m.origin_ = origin;
     return m;
 }

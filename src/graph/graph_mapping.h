@@ -31,11 +31,11 @@ class AxisMap
         } else if (domain_ == LogDomain::Magnitude) {
             if (v == 0)
                 return origin_;
-            offset = (std::log10(std::fabs(v)) - log_min_) * scale_;
+            offset = std::log(std::fabs(v)) * ln_scale_ - log_offset_;
         } else {
             if (!(v > 0))
                 return origin_;
-            offset = (std::log10(v) - log_min_) * scale_;
+            offset = std::log(v) * ln_scale_ - log_offset_;
         }
         if (!(offset > -kLimit)) // also catches NaN
             offset = std::isnan(offset) ? 0 : -kLimit;
@@ -62,6 +62,9 @@ class AxisMap
     double min_ = 0;
     double log_min_ = 0;
     double scale_ = 0; // pixels per unit (linear) or per decade (log)
+    // Log axes: offset = ln(v) * ln_scale_ - log_offset_, the natural log being the cheaper.
+    double ln_scale_ = 0;
+    double log_offset_ = 0;
     int origin_ = 0;
 };
 

@@ -120,22 +120,26 @@ void TRGraphRenderer::draw_grid(QPainter &painter, const TRGraphArea &area)
     painter.setBrush(Qt::NoBrush);
 }
 
-void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half)
+void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2)
 {
+    // Local copies: the stores into the points cannot alias them, so their coefficients
+    // stay in registers through the loop.
+    const AxisMap x_map = maps.x, y_map = maps.y, y2_map = maps.y2;
     for (TRPoint &p : curve.points) {
         if (!std::isfinite(p.x)) {
             p.rect_y = p.rect_y2 = TRRect::none();
             continue;
         }
-        p.px = maps.x.to_pixel(p.x);
+        p.px = x_map.to_pixel(p.x);
         if (std::isfinite(p.y)) {
-            p.py = maps.y.to_pixel(p.y);
+            p.py = y_map.to_pixel(p.y);
             p.rect_y = {p.px - half, p.py - half, p.px + half, p.py + half};
         } else {
             p.rect_y = TRRect::none();
         }
-        if (std::isfinite(p.y2)) {
-            p.py2 = maps.y2.to_pixel(p.y2);
+        // While the y2 axis is hidden its markers can be neither drawn, hovered nor selected.
+        if (with_y2 && std::isfinite(p.y2)) {
+            p.py2 = y2_map.to_pixel(p.y2);
             p.rect_y2 = {p.px - half, p.py2 - half, p.px + half, p.py2 + half};
         } else {
             p.rect_y2 = TRRect::none();
@@ -156,7 +160,7 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
         if (curve.points.empty())
             continue;
         const TRCurveStyle &y_style = area.YAxis.CurveStyles[n];
-        map_curve(curve, maps, y_style.PointSize / 2);
+        map_curve(curve, maps, y_style.PointSize / 2, area.ShowY2Axis);
         draw_pass(painter, curve, false, y_style, area.YLineWidth, visible, client);
         if (area.ShowY2Axis)
             draw_pass(painter, curve, true, area.Y2Axis.CurveStyles[n], area.Y2LineWidth, visible, client);

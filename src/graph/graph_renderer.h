@@ -39,7 +39,7 @@ class TRGraphRenderer
     void draw_all(QPainter &painter, QSize client, TRGraphModel &model);
     void draw_grid(QPainter &painter, const TRGraphArea &area);
     void draw_curves(QPainter &painter, TRGraphModel &model, QSize client);
-    void map_curve(TRCurve &curve, const GraphMaps &maps, int half);
+    void map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
     void draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style,
                    int line_width, const TRRect &visible, QSize client);
     void attach_pixels(QImage &buffer);
