@@ -35,6 +35,17 @@ void TRGraph::refresh_graph()
 void TRGraph::compute_layout()
 {
     renderer_.layout(size(), model_);
+    // The back buffer follows the client size, keeping what it shows at its top left.
+    if (buffer_.size() != size() && !size().isEmpty()) {
+        QImage resized(size(), QImage::Format_RGB32);
+        resized.fill(model_.area.BackColor);
+        if (!buffer_.isNull()) {
+            QPainter painter(&resized);
+            painter.drawImage(0, 0, buffer_);
+        }
+        buffer_ = resized;
+        buffer_stale_ = true;
+    }
 }
 
 void TRGraph::update_ranges()

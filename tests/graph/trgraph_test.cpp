@@ -34,6 +34,10 @@ TEST(TRGraphWidget, PropertiesStoreAndRedrawOnlyWhereTheyShould)
         << "the redraw rebuilt the caption";
     graph.setY2Style(TRAxisStyle::Log);
     EXPECT_EQ(graph.area().Y2Axis.Style, TRAxisStyle::Log);
+
+    graph.resize(420, 260);
+    graph.compute_layout();
+    EXPECT_EQ(graph.back_buffer().size(), QSize(420, 260)) << "the layout sizes the back buffer";
 }
 
 TEST(TRGraphWidget, ResizeTo1000By1000ScalesTitleLabelsAndMarkers)
