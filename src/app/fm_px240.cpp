@@ -181,6 +181,8 @@ void Tfm_px240::build_window()
 
 void Tfm_px240::start_timer(int first_ms) { Timer1->start(first_ms); }
 
+double Tfm_px240::ticking_seconds() const { return (last_tick_ended_ms_ - first_tick_started_ms_) / 1000.0; }
+
 int Tfm_px240::timer_interval() const { return Timer1->interval(); }
 
 bool Tfm_px240::timer_active() const { return Timer1->isActive(); }
@@ -203,15 +205,18 @@ void Tfm_px240::Timer1Timer()
     case BenchState::searching:
         run_deferred_commands();
         break;
-    case BenchState::measuring:
+    case BenchState::measuring: {
         set_menu_enabled(true);
         run_deferred_commands();
+        const double link_started = wall_ms();
         apply_meter_settings();
         poll_heatsink_temperatures();
         measure_all_meters();
+        link_stats_.add(wall_ms() - link_started); // the tick's meter exchanges
         run_servo();
         compute_totals();
         break;
+    }
     case BenchState::idle:
         set_menu_enabled(true);
         run_deferred_commands();
@@ -259,7 +264,11 @@ void Tfm_px240::Timer1Timer()
 
     if (!shutdown_complete_)
         Timer1->start(timer_interval_for(state_, next_interval_));
-    tick_stats_.add(wall_ms() - started);
+    const double ended = wall_ms();
+    tick_stats_.add(ended - started);
+    if (tick_stats_.count() == 1)
+        first_tick_started_ms_ = started;
+    last_tick_ended_ms_ = ended;
     in_tick_ = false;
 }
 

@@ -58,7 +58,11 @@ public:
     int timer_interval() const;
     bool timer_active() const;
     const TickStatistics &tick_statistics() const { return tick_stats_; }
+    // Wall time from the start of the first tick to the end of the last one (s).
+    double ticking_seconds() const;
     const TickStatistics &measure_statistics() const { return measure_stats_; }
+    // Time of the meter exchanges (apply, temperatures, measurement) of each measuring tick.
+    const TickStatistics &link_statistics() const { return link_stats_; }
     const QStringList &variable_names() const { return variable_names_; }
     Tfm_current_control *current_control() const { return fm_current_control_; }
     // The master current group as last counted (S and T).
@@ -151,7 +155,8 @@ private:
     double sweep_current_ = 0; // A, the master current handed to the group
     BenchTotals totals_;
     QStringList variable_names_;
-    TickStatistics tick_stats_, measure_stats_;
+    TickStatistics tick_stats_, measure_stats_, link_stats_;
+    double first_tick_started_ms_ = 0, last_tick_ended_ms_ = 0; // wall clock, ms
 
     QTimer *Timer1;
     TProgressDlg *progress_dialog_;

@@ -11,7 +11,6 @@
 #include "sim/sim_bench.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -55,8 +54,6 @@ int main(int argc, char **argv)
     window.show();
     window.start_timer();
 
-    QElapsedTimer running;
-    running.start();
     QTimer report;
     if (options.headless) {
         QObject::connect(&report, &QTimer::timeout, &window, [&window] {
@@ -88,11 +85,16 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     if (options.stats) {
-        const double elapsed_s = running.elapsed() / 1000.0;
+        // Rates count the time the timer ran ticks: from the first tick to the last.
+        const double elapsed_s = window.ticking_seconds();
         std::printf("%s\n", qPrintable(stats_line(window.tick_statistics(), elapsed_s)));
-        const TickStatistics &link = window.measure_statistics();
-        std::printf("measure_batches=%zu measure_median_ms=%.4f measure_p99_ms=%.4f\n", link.count(), link.median(),
-                    link.percentile(99));
+        // The link's share: what the meter exchanges of a tick cost on average, and the tick
+        // rate they would allow if nothing else ran.
+        const TickStatistics &link = window.link_statistics();
+        const double link_rate = link.mean() > 0 ? 1000.0 / link.mean() : 0;
+        const double tick_rate = elapsed_s > 0 ? window.tick_statistics().count() / elapsed_s : 0;
+        std::printf("link_mean_ms=%.4f link_rate_per_s=%.1f of_link_rate_percent=%.1f\n", link.mean(), link_rate,
+                    link_rate > 0 ? 100.0 * tick_rate / link_rate : 0.0);
         std::fflush(stdout);
     }
     return rc;

@@ -14,6 +14,16 @@ double TickStatistics::percentile(double p) const
     return sorted[index];
 }
 
+double TickStatistics::mean() const
+{
+    if (durations_.empty())
+        return 0;
+    double sum = 0;
+    for (double d : durations_)
+        sum += d;
+    return sum / durations_.size();
+}
+
 QString stats_line(const TickStatistics &ticks, double elapsed_s)
 {
     const double rate = elapsed_s > 0 ? ticks.count() / elapsed_s : 0;

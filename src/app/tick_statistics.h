@@ -14,6 +14,7 @@ public:
     // The p-th percentile (0-100) by nearest rank; 0 without samples.
     double percentile(double p) const;
     double median() const { return percentile(50); }
+    double mean() const;
 
 private:
     std::vector<double> durations_;
