@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace
 {
 
@@ -58,6 +60,12 @@ struct StepCase {
     int x_maj, x_min, y_maj, y_min;
     int want_x_step, want_right, want_y_step, want_top;
 };
+
+// Names the case in test listings by its reason.
+void PrintTo(const StepCase &c, std::ostream *os)
+{
+    *os << c.why;
+}
 
 class LayoutSteps : public ::testing::TestWithParam<StepCase>
 {
@@ -153,6 +161,12 @@ struct ResizeCase {
     int title, subtitle, axis_title, tick_label, gap, marker, legend;
     QPoint label; // a label that sat at (100, 50) at 500 x 500
 };
+
+// Names the case in test listings by its reason.
+void PrintTo(const ResizeCase &c, std::ostream *os)
+{
+    *os << c.why;
+}
 
 class ResizeRule : public ::testing::TestWithParam<ResizeCase>
 {

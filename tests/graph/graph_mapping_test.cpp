@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 
 namespace
@@ -21,6 +23,12 @@ struct MapCase {
     double value;
     int want;
 };
+
+// Names the case in test listings by its reason.
+void PrintTo(const MapCase &c, std::ostream *os)
+{
+    *os << c.why;
+}
 
 class Mapping : public ::testing::TestWithParam<MapCase>
 {

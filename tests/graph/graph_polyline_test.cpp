@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 
 namespace
@@ -38,6 +40,12 @@ struct Shape {
     const char *why;
     std::vector<QPoint> (*make)(std::mt19937 &);
 };
+
+// Names the case in test listings by its reason.
+void PrintTo(const Shape &c, std::ostream *os)
+{
+    *os << c.why;
+}
 
 class ColumnReduction : public ::testing::TestWithParam<Shape>
 {

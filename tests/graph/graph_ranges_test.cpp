@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -23,6 +25,12 @@ struct XRangeCase {
     double want_min, want_max;
     int want_maj, want_min_inc;
 };
+
+// Names the case in test listings by its reason.
+void PrintTo(const XRangeCase &c, std::ostream *os)
+{
+    *os << c.why;
+}
 
 class XRange : public ::testing::TestWithParam<XRangeCase>
 {
@@ -114,6 +122,12 @@ struct DecadeCase {
     double want_y2_min, want_y2_max;
     int want_y2_maj;
 };
+
+// Names the case in test listings by its reason.
+void PrintTo(const DecadeCase &c, std::ostream *os)
+{
+    *os << c.why;
+}
 
 class LogDecadeAlignment : public ::testing::TestWithParam<DecadeCase>
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -218,6 +220,12 @@ struct Pathology {
     void (*setup)(TRGraphModel &);
     QSize size;
 };
+
+// Names the case in test listings by its reason.
+void PrintTo(const Pathology &c, std::ostream *os)
+{
+    *os << c.why;
+}
 
 class PathologicalSettings : public ::testing::TestWithParam<Pathology>
 {
