@@ -2,6 +2,7 @@
 // composite sequences and reply decoding.
 #include "link/wire_float.h"
 #include "meter/protocol.h"
+#include "wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace mp = meter_protocol;
-using Bytes = std::vector<std::uint8_t>;
-
-namespace {
-Bytes wire(double x)
-{
-    const auto b = float_to_wire(x);
-    return Bytes(b.begin(), b.end());
-}
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-} // namespace
 
 TEST(Protocol, DigitStrings)
 {

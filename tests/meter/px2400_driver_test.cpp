@@ -4,6 +4,7 @@
 #include "link/wire_float.h"
 #include "meter/PX2400_driver.h"
 #include "meter/protocol.h"
+#include "wire_bytes.h"
 #include "sim/scpi_instruments.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
@@ -14,23 +15,7 @@
 #include <vector>
 
 namespace mp = meter_protocol;
-using Bytes = std::vector<std::uint8_t>;
-
 namespace {
-
-Bytes wire(double x)
-{
-    const auto b = float_to_wire(x);
-    return Bytes(b.begin(), b.end());
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 double wire_rounded(double x)
 {
