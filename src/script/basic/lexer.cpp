@@ -169,7 +169,7 @@ private:
         if (peek() == QLatin1Char('0') && (peek(1) == QLatin1Char('x') || peek(1) == QLatin1Char('X'))) {
             at_ += 2;
             qsizetype digits_start = at_;
-            while (at_ < text_.size() && isxdigit(text_[at_].toLatin1()) && text_[at_].unicode() < 128)
+            while (at_ < text_.size() && text_[at_].unicode() < 128 && isxdigit(text_[at_].toLatin1()))
                 ++at_;
             bool ok = false;
             qulonglong v = text_.mid(digits_start, at_ - digits_start).toULongLong(&ok, 16);

@@ -190,6 +190,8 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
     Value *const stack_end = stack_begin + stack_.size();
 
     Function *fn = &program.functions[0];
+    if (std::size_t(fn->slot_count + fn->max_stack) + 16 >= stack_.size())
+        return RunError{QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"), SourcePos{1, 1, 0}};
     Value *base = stack_begin + 1;
     for (int i = 0; i < fn->slot_count; ++i)
         base[i] = fn->initial[std::size_t(i)];

@@ -408,3 +408,16 @@ TEST(BasicHost, ImportsReportTheirUnit)
     EXPECT_EQ(engine.errorUnit(), QStringLiteral("bad.vbs"));
     EXPECT_EQ(engine.errorPosition(), QStringLiteral("2:6"));
 }
+
+TEST(BasicErrors, ExpressionTooWideForTheValueStackIsRefused)
+{
+    // 300 000 list elements would all sit on the value stack at once
+    QStringList ones;
+    for (int i = 0; i < 300000; ++i)
+        ones << QStringLiteral("1");
+    BasicEngine engine;
+    engine.setLines({QStringLiteral("x = [") + ones.join(QLatin1Char(',')) + QStringLiteral("]")});
+    ASSERT_TRUE(engine.compile());
+    EXPECT_FALSE(engine.execute());
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Stack overflow"));
+}
