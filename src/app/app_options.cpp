@@ -54,6 +54,12 @@ ParsedOptions parse_app_options(const QStringList &args)
                 return result;
             }
             o.sim_latency_ms = value;
+        } else if (a == QLatin1String("--screenshot")) {
+            if (i + 1 >= args.size()) {
+                result.error = a + QStringLiteral(" needs a file name");
+                return result;
+            }
+            o.screenshot = args[++i];
         } else {
             result.error = QStringLiteral("unknown option: ") + a;
             return result;
@@ -67,9 +73,11 @@ QString app_usage()
 {
     return QStringLiteral(
         "usage: meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]\n"
+        "                  [--screenshot FILE]\n"
         "  --simulate N      attach N virtual meters instead of the USB devices\n"
         "  --headless        no window on screen; live readings on stdout every second\n"
         "  --quit-after S    close through the normal shutdown after S seconds\n"
         "  --stats           print tick statistics at exit\n"
-        "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n");
+        "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n"
+        "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n");
 }

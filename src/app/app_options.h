@@ -1,6 +1,7 @@
 #pragma once
 // The command line of meterbench:
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
+//              [--screenshot FILE]
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,7 @@ struct AppOptions {
     double quit_after_s = -1;    // close through the normal path after this long; <0: never
     bool stats = false;          // tick statistics at exit
     double sim_latency_ms = 1;   // USB round trip of the simulated bench
+    QString screenshot;          // picture of the window taken just before --quit-after closes it
 };
 
 struct ParsedOptions {

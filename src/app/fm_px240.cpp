@@ -462,7 +462,6 @@ void Tfm_px240::rebuild_panels()
         panel->setup().single_meter = false;
         panel->setup().maximum_current = 30;
         tab->setObjectName(QStringLiteral("ts_") + panel->serial_number());
-        tab->show();
     }
     panel_count_ = built;
     update();

@@ -1,5 +1,6 @@
 // meterbench: the PX2400 bench application.
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
+//              [--screenshot FILE]
 #include "app/app_options.h"
 #include "app/fm_px240.h"
 #include "app/headless_report.h"
@@ -63,7 +64,14 @@ int main(int argc, char **argv)
         report.start(1000);
     }
     if (options.quit_after_s >= 0)
-        QTimer::singleShot(static_cast<int>(options.quit_after_s * 1000), &window, [&window] { window.close(); });
+        QTimer::singleShot(static_cast<int>(options.quit_after_s * 1000), &window, [&window, &options] {
+            if (!options.screenshot.isEmpty()) {
+                window.refresh_displays();
+                if (!window.grab().save(options.screenshot))
+                    std::fprintf(stderr, "meterbench: cannot write %s\n", qPrintable(options.screenshot));
+            }
+            window.close();
+        });
 
     QObject::connect(&window, &Tfm_px240::shutdown_finished, &window, [&] {
         report.stop();

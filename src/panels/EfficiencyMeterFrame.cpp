@@ -197,6 +197,9 @@ void Tefficiency_meter_frame::initialize()
 void Tefficiency_meter_frame::load_setup(const QString &file)
 {
     read_setup(serial_number_, file, setup_);
+    // The control panel shows `panel current`, which no file holds: show the load current
+    // that was just read (and will be sent), not a stale 0.
+    setup_.panel_current = setup_.load_current;
     control_frame->refresh_all();
 }
 

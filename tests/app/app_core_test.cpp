@@ -54,6 +54,10 @@ TEST(AppOptions, ParsesTheCommandLine)
     EXPECT_TRUE(all.options->stats);
     EXPECT_DOUBLE_EQ(all.options->sim_latency_ms, 0);
 
+    const ParsedOptions shot = parse_app_options({"meterbench", "--screenshot", "window.png"});
+    ASSERT_TRUE(shot.options.has_value());
+    EXPECT_EQ(shot.options->screenshot, "window.png");
+
     const ParsedOptions none = parse_app_options({"meterbench"});
     ASSERT_TRUE(none.options.has_value());
     EXPECT_EQ(none.options->simulate, 0);
@@ -67,6 +71,7 @@ TEST(AppOptions, ParsesTheCommandLine)
         {"meterbench", "--quit-after", "-1"},    // negative time
         {"meterbench", "--sim-latency", "-2"},   // negative latency
         {"meterbench", "--verbose"},             // unknown option
+        {"meterbench", "--screenshot"},          // file name missing
     };
     for (const QStringList &args : bad) {
         const ParsedOptions parsed = parse_app_options(args);
