@@ -17,6 +17,17 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+// Headless runs print readings on stdout; the offscreen platform's notes about window
+// features it lacks are noise there.
+void quiet_platform_notes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+} // namespace
+
 int main(int argc, char **argv)
 {
     QStringList arguments;
@@ -28,8 +39,10 @@ int main(int argc, char **argv)
         return 2;
     }
     const AppOptions options = *parsed.options;
-    if (options.headless)
+    if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen"); // before the application picks its platform
+        qInstallMessageHandler(quiet_platform_notes);
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("meterbench"));

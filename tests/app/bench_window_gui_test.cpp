@@ -23,6 +23,11 @@ protected:
     int meters_at_start() const override { return 2; }
 };
 
+class SixMeterTest : public BenchWindowTest {
+protected:
+    int meters_at_start() const override { return 6; }
+};
+
 QStringList tab_captions(QTabWidget *tabs)
 {
     QStringList captions;
@@ -219,4 +224,19 @@ TEST_F(TwoMeterTest, ClosingLeavesEveryMeterSafeAndTheIniHoldsTheSafeValues)
     const auto commands = bench.meter(0).command_count();
     tick();
     EXPECT_EQ(bench.meter(0).command_count(), commands);
+}
+
+TEST_F(SixMeterTest, MetersBeyondTheFifthGetNoPanelAndTheFiveStillMeasure)
+{
+    ASSERT_TRUE(tick_until([this] { return window->panel_count() == 5 && window->state() == BenchState::measuring; }));
+    tick(3);
+    EXPECT_EQ(window->pc_meters->count(), 5);
+    EXPECT_EQ(window->pc_meters->tabText(4), "Meter 5");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(window->panel(i)->voltage_1(), 12, 0.05) << i;
+    // No rebuild on every tick: the panels stay the same objects.
+    Tefficiency_meter_frame *first = window->panel(0);
+    tick(3);
+    EXPECT_EQ(window->panel(0), first);
+    EXPECT_FALSE(bench.meter(5).state().connected) << "the sixth meter is left alone";
 }
