@@ -26,7 +26,8 @@ double TickStatistics::mean() const
 
 QString stats_line(const TickStatistics &ticks, double elapsed_s)
 {
-    const double rate = elapsed_s > 0 ? ticks.count() / elapsed_s : 0;
+    // A rate needs at least two ticks to span any time.
+    const double rate = elapsed_s > 0 && ticks.count() > 1 ? ticks.count() / elapsed_s : 0;
     return QStringLiteral("ticks=%1 ticks_per_s=%2 median_ms=%3 p99_ms=%4")
         .arg(ticks.count())
         .arg(QString::number(rate, 'f', 1), QString::number(ticks.median(), 'f', 4),

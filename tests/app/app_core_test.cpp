@@ -41,6 +41,10 @@ TEST(TickStatistics, PercentilesAndLine)
     EXPECT_EQ(stats.percentile(99), 99);
     EXPECT_EQ(stats.percentile(100), 100);
     EXPECT_EQ(stats_line(stats, 2.0), "ticks=100 ticks_per_s=50.0 median_ms=50.0000 p99_ms=99.0000");
+
+    TickStatistics one;
+    one.add(0.5);
+    EXPECT_EQ(stats_line(one, 0.0005), "ticks=1 ticks_per_s=0.0 median_ms=0.5000 p99_ms=0.5000");
 }
 
 TEST(AppOptions, ParsesTheCommandLine)
