@@ -177,3 +177,28 @@ TEST_F(OneMeterTest, ASingleMeterLeavesSummingAndTrackingAndStaysHidden)
     EXPECT_TRUE(window->panel(0)->setup().single_meter);
     EXPECT_FALSE(window->current_control()->isVisible());
 }
+
+TEST_F(OneMeterTest, AnEditDuringAReplyWaitIsSentByTheNextTickNotReadInThisOne)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 0.02); // this tick waits for SET_LOAD's slow reply
+    bool edited = false;
+    QTimer::singleShot(0, [&] {
+        // Runs inside the reply wait, after the send half has passed the regulator.
+        entry_commit(control(0, "ee_regulator_voltage"), 1.5);
+        edited = true;
+    });
+    Tefficiency_meter_frame *panel = window->panel(0);
+    const long long before_ms = clock.now_ms();
+    tick();
+    ASSERT_TRUE(edited);
+    // Waiting for the reply of a command never sent would run into the reply give-up time.
+    EXPECT_LT(clock.now_ms() - before_ms, 500) << "no reply was awaited for a command never sent";
+    EXPECT_TRUE(panel->setup().regulator_changed) << "the edit waits for the next apply step";
+    EXPECT_LT(bench.meter(0).state().regulator_voltage, 1e-30 + 1e-9);
+    tick();
+    EXPECT_EQ(window->panel(0), panel) << "no rebuild";
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 1.5, 1e-6);
+    EXPECT_FALSE(panel->setup().regulator_changed);
+    EXPECT_NEAR(bench.meter(0).state().load_current, 0.02, 1e-7);
+}
