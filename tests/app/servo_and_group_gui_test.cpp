@@ -137,3 +137,23 @@ TEST_F(TwoMeterGroupTest, TrackingMeterFollowsTheMasterTimesItsRatio)
     EXPECT_NEAR(bench.meter(1).state().load_current, 2, 1e-5);
     EXPECT_NEAR(bench.meter(0).state().load_current, 0.3, 1e-6) << "a meter outside the group keeps its own";
 }
+
+TEST_F(TwoMeterGroupTest, ShutdownLeavesSummingMetersAtZeroDespiteTheMasterCurrent)
+{
+    start_measuring();
+    for (int i = 0; i < 2; ++i)
+        control<QCheckBox>(i, "cb_sum")->click();
+    tick();
+    entry_commit(window->current_control()->ee_current_1, 8);
+    tick();
+    ASSERT_NEAR(bench.meter(0).state().load_current, 4, 1e-5);
+    // The safe state marks every load pending; the master current must not hand the group
+    // its shares again in the shutdown's apply step.
+    window->request_shutdown();
+    tick();
+    ASSERT_TRUE(window->shutdown_complete());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(bench.meter(i).state().load_current, 0, 1e-30) << i;
+        EXPECT_TRUE(bench.meter(i).state().suspended) << i;
+    }
+}
