@@ -709,8 +709,11 @@ private:
         put(Op::ForVar, var.index, var.kind == Symbol::Local ? 1 : 0, var_conv);
         std::size_t body = label();
         beginLoop();
+        std::size_t lines_before = out_.positions.size();
         compileBlock(s.blocks[0]);
         std::size_t next = label();
+        if (out_.positions.size() == lines_before)
+            emitLine(s.pos); // an empty body still passes the line callback on every round
         put(Op::ForNext, int(body), counter);
         put(Op::ForVar, var.index, var.kind == Symbol::Local ? 1 : 0, var_conv);
         patch(test);
@@ -735,8 +738,11 @@ private:
         emitLine(s.pos);
         std::size_t top = label();
         beginLoop();
+        std::size_t lines_before = out_.positions.size();
         compileBlock(s.blocks[0]);
         std::size_t test = label();
+        if (out_.positions.size() == lines_before)
+            emitLine(s.pos); // an empty body still passes the line callback on every round
         compileExpr(*s.value);
         put(s.until ? Op::JumpIfFalse : Op::JumpIfTrue, int(top));
         endLoop(test, label());

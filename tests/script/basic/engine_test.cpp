@@ -359,6 +359,15 @@ TEST(BasicHost, TerminateFromTheCallbackStopsBeforeTheNextStatement)
     ASSERT_TRUE(engine.compile());
     EXPECT_TRUE(engine.execute());
     EXPECT_EQ(engine.variable(QStringLiteral("n")).toInt64(), 499);
+
+    // loops with an empty body still pass the callback each round, so they can be stopped
+    for (const char *endless : {"x = 0\nDo\n\nLoop Until x > 5", "For i = 1 To 2 Step 0\nNext"}) {
+        engine.setLines(QString::fromLatin1(endless).split(QLatin1Char('\n')));
+        calls = 0;
+        ASSERT_TRUE(engine.compile());
+        EXPECT_TRUE(engine.execute());
+        EXPECT_EQ(calls, 1000) << endless;
+    }
 }
 
 TEST(BasicHost, VariablesAfterARunAndHostVariables)

@@ -1,6 +1,8 @@
 // libFuzzer target: compiles the input as a program and, when it compiles, runs it with a
-// statement budget enforced through the line callback and terminate.
+// statement and time budget enforced through the line callback and terminate.
 #include "script/basic/engine.h"
+
+#include <QElapsedTimer>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                      });
     if (!engine.compile())
         return 0;
+    // run-away guard: at most 20 000 statements or two seconds
     int budget = 20000;
+    QElapsedTimer clock;
+    clock.start();
     engine.setLineCallback([&](const px::basic::LinePosition &) {
-        if (--budget <= 0)
+        if (--budget <= 0 || ((budget & 255) == 0 && clock.elapsed() > 2000))
             engine.terminate();
     });
     engine.execute();
