@@ -1,6 +1,7 @@
 #include "app/headless_report.h"
 
 #include "app/fm_px240.h"
+#include "meter/protocol.h"
 #include "panels/EfficiencyMeterFrame.h"
 
 QString reading_line(int meter_number, const QString &serial, double v1, double i1, double v2, double i2,
@@ -25,4 +26,14 @@ QString readings_report(const Tfm_px240 &window)
                                p->current_2(), window.totals().efficiency);
     }
     return report;
+}
+
+QString sim_outputs_line(const QString &serial, double load_current, double vout1, double vout2, double regulator,
+                         bool pwm_enabled, bool suspended)
+{
+    const auto volts = [](double v) { return QString::number(meter_protocol::clamp_voltage(v), 'g', 6); };
+    return QStringLiteral("sim %1 load=%2 vout1=%3 vout2=%4 regulator=%5 pwm=%6 suspended=%7")
+        .arg(serial, QString::number(meter_protocol::clamp_current(load_current), 'g', 6), volts(vout1), volts(vout2), volts(regulator))
+        .arg(pwm_enabled ? 1 : 0)
+        .arg(suspended ? 1 : 0);
 }

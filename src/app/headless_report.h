@@ -10,3 +10,9 @@ QString reading_line(int meter_number, const QString &serial, double v1, double 
                      double efficiency);
 // Every meter of the window, one line each; "searching" while no meter has a panel.
 QString readings_report(const Tfm_px240 &window);
+// What a simulated meter's outputs were left at, for scripts that check the safe state:
+// "sim <serial> load=.. vout1=.. vout2=.. regulator=.. pwm=0|1 suspended=0|1". The values
+// are clamped as the driver clamps measured magnitudes, so a wire-float zero (which the
+// meter decodes as 2^-127) reads 0.
+QString sim_outputs_line(const QString &serial, double load_current, double vout1, double vout2, double regulator,
+                         bool pwm_enabled, bool suspended);

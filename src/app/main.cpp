@@ -99,9 +99,9 @@ int main(int argc, char **argv)
         // What the virtual meters were left with, so a script can check the safe state.
         for (SimMeter *meter : bench->meters()) {
             const SimMeterState &m = meter->state();
-            std::printf("sim %s load=%g vout1=%g vout2=%g regulator=%g pwm=%d suspended=%d\n",
-                        meter->serial_number().c_str(), m.load_current, m.vout1, m.vout2, m.regulator_voltage,
-                        m.pwm_enabled ? 1 : 0, m.suspended ? 1 : 0);
+            const QString line = sim_outputs_line(QString::fromStdString(meter->serial_number()), m.load_current,
+                                                  m.vout1, m.vout2, m.regulator_voltage, m.pwm_enabled, m.suspended);
+            std::printf("%s\n", qPrintable(line));
         }
         std::fflush(stdout);
     }

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <csignal>
 
 namespace {
@@ -85,15 +84,15 @@ TEST_F(Meterbench, SigtermWhileMeasuringEndsWithEveryMeterSafe)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
     expect_safe_ini(2);
-    // The virtual meters themselves: outputs at 0 (a wire-float 0 reads as 2^-127), load 0,
-    // PWM off, suspended.
+    // The virtual meters themselves: load and outputs at 0, PWM off, suspended. A wire-float
+    // zero (decoded as 2^-127) prints as 0, the way the driver clamps tiny readings.
     output << QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n');
     const QRegularExpression safe(R"(^sim PX\d+ load=(\S+) vout1=(\S+) vout2=(\S+) regulator=(\S+) pwm=0 suspended=1$)");
     int safe_meters = 0;
     for (const QString &line : output)
         if (const auto m = safe.match(line); m.hasMatch()) {
             for (int i = 1; i <= 4; ++i)
-                EXPECT_LT(std::abs(m.captured(i).toDouble()), 1e-30) << line.toStdString();
+                EXPECT_EQ(m.captured(i), "0") << line.toStdString();
             ++safe_meters;
         }
     EXPECT_EQ(safe_meters, 2) << output.join("\n").toStdString();
