@@ -209,7 +209,11 @@ void Tcontrol_frame::cb_rangeChange()
     // The value-change handler of the move to 0 stores 0 only while edits are stored.
     track_set_position(tb_current, 0);
     track_set_range(tb_current, 0, top, top);
-    setup.load_changed = false;
+    // A refresh moves range and bar only to show the record, so nothing becomes pending. A
+    // range the user picks has just stored 0 A, and that 0 A goes to the meter: the panel
+    // and the record must never read 0 A while the old current still flows.
+    if (!store_edits)
+        setup.load_changed = false;
 }
 
 void Tcontrol_frame::tb_currentValueChange()

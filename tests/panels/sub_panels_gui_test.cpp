@@ -30,7 +30,8 @@ TEST(ControlFrame, TrackBarAndTypedCurrents)
     frame.cb_range->setCurrentIndex(3);
     frame.cb_rangeChange();
     EXPECT_EQ(track_increments(frame.tb_current), 300);
-    EXPECT_FALSE(s.load_changed) << "a new range starts at 0 with nothing pending";
+    EXPECT_DOUBLE_EQ(s.load_current, 0) << "a new range starts at 0";
+    EXPECT_TRUE(s.load_changed) << "and that 0 goes to the meter";
     track_set_position(frame.tb_current, 300);
     EXPECT_NEAR(s.load_current, 30, 1e-12);
     EXPECT_EQ(frame.cb_range->itemText(3), "30A");
