@@ -201,6 +201,18 @@ void Tefficiency_meter_frame::load_setup(const QString &file)
     // that was just read (and will be sent), not a stale 0.
     setup_.panel_current = setup_.load_current;
     control_frame->refresh_all();
+    setup_frame->refresh_setup_panel();
+    gpib_frame->refresh();
+    pwm_frame->refresh_pwm_panel();
+    // The refreshes show the loaded settings and leave nothing pending; the meter must get
+    // what the panels now show, so the next apply step sends all of it. (At start-up
+    // `initialize` refreshes the panels again afterwards and then marks only the load setting
+    // and the rates.)
+    setup_.load_changed = true;
+    setup_.voltages_changed = true;
+    setup_.regulator_changed = true;
+    setup_.pwm_changed = true;
+    setup_.sample_rates_changed = true;
 }
 
 void Tefficiency_meter_frame::save_setup(const QString &file) { write_setup(serial_number_, file, setup_); }

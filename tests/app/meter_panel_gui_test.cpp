@@ -8,6 +8,7 @@
 
 #include <QPushButton>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -201,4 +202,68 @@ TEST_F(OneMeterTest, AnEditDuringAReplyWaitIsSentByTheNextTickNotReadInThisOne)
     EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 1.5, 1e-6);
     EXPECT_FALSE(panel->setup().regulator_changed);
     EXPECT_NEAR(bench.meter(0).state().load_current, 0.02, 1e-7);
+}
+
+TEST_F(OneMeterTest, PickingALoadRangeSendsTheZeroItShows)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 0.05);
+    tick();
+    ASSERT_NEAR(bench.meter(0).state().load_current, 0.05, 1e-7);
+
+    // The user picks "1A": the track bar goes to 0 and the record holds 0 A; the meter must
+    // not go on drawing 50 mA behind a panel that reads 0.
+    auto *range = control<QComboBox>(0, "cb_range");
+    range->setCurrentIndex(1);
+    emit range->activated(1);
+    const t_efficiency_meter_setup &s = window->panel(0)->setup();
+    EXPECT_EQ(track_bar_position(control(0, "tb_current")), 0);
+    EXPECT_DOUBLE_EQ(s.load_current, 0);
+    EXPECT_TRUE(s.load_changed);
+    tick();
+    EXPECT_NEAR(bench.meter(0).state().load_current, 0, 1e-30);
+    EXPECT_FALSE(s.load_changed);
+
+    // Showing a current (a refresh) moves range and bar without marking anything pending.
+    window->panel(0)->control_frame->refresh_load();
+    EXPECT_FALSE(s.load_changed);
+}
+
+TEST_F(OneMeterTest, ALoadedSetupReachesTheMeterAsTheTabsShowIt)
+{
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    t_efficiency_meter_setup &s = panel->setup();
+    const QString file = config.path() + QStringLiteral("/bench.ems");
+
+    // A setup file with other outputs than the meter has now.
+    const t_efficiency_meter_setup before = s;
+    s.load_current = 0.2;
+    s.voltage1 = 1.5;
+    s.voltage2 = 0.75;
+    s.regulator_voltage = 2;
+    s.pwm_output_enabled = true;
+    s.pwm_voltage = 3.3;
+    s.measurement_oversample = 4;
+    s.gpib_ps_address = 9;
+    panel->save_setup(file);
+    s = before;
+    ASSERT_NEAR(bench.meter(0).state().vout1, 0, 1e-30);
+
+    panel->load_setup(file);
+    EXPECT_DOUBLE_EQ(entry_value(control(0, "ne_v1")), 1.5);
+    EXPECT_DOUBLE_EQ(entry_value(control(0, "ee_regulator_voltage")), 2);
+    EXPECT_EQ(control<QComboBox>(0, "cb_gpib_ps_address")->currentIndex(), 9);
+    tick();
+    const SimMeterState &m = bench.meter(0).state();
+    EXPECT_NEAR(m.load_current, 0.2, 1e-7);
+    EXPECT_NEAR(m.vout1, 1.5, 1e-3);
+    EXPECT_NEAR(m.vout2, 0.75, 1e-3);
+    EXPECT_NEAR(m.regulator_voltage, 2, 1e-3);
+    // A full refresh of the control tab switches the PWM output off unless the servo drives
+    // it; whatever the PWM tab shows is what the meter has.
+    EXPECT_EQ(m.pwm_enabled, control<QCheckBox>(0, "cb_pwm_enabled")->isChecked());
+    EXPECT_NEAR(m.pwm_voltage, 3.3, 1e-2);
+    EXPECT_EQ(m.measurement_oversample, 4);
+    EXPECT_FALSE(s.load_changed || s.voltages_changed || s.regulator_changed || s.sample_rates_changed);
 }
