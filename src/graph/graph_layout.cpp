@@ -54,6 +54,10 @@ GraphLayout compute_layout(const TRGraphArea &area, QSize client, const GraphTex
         out.x_caption = axis_caption(x);
         out.margins.bottom = metrics.height(x.TitleFontSize) + area.OuterGap +
                              metrics.height(x.LabelFontSize) + x.TitleGap + x.LabelGap;
+    } else {
+        // Without its title the x axis still has its tick labels: keep a row for them, as
+        // the y axes keep their label column, instead of writing them over the plot.
+        out.margins.bottom = area.OuterGap + metrics.height(x.LabelFontSize) + x.LabelGap;
     }
 
     out.y_caption = y.ShowTitle ? axis_caption(y) : area.YCaption;

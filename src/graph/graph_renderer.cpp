@@ -96,7 +96,10 @@ void TRGraphRenderer::draw_all(QPainter &painter, QSize client, TRGraphModel &mo
 void TRGraphRenderer::draw_grid(QPainter &painter, const TRGraphArea &area)
 {
     const TRRect &r = area.PlotRect;
+    // PlotColor is the brush of the grid: it fills the gaps of dashed and dotted grid pens.
     painter.setBrush(area.PlotColor);
+    painter.setBackground(area.PlotColor);
+    painter.setBackgroundMode(Qt::OpaqueMode);
     const TRAxis &x = area.XAxis;
     if (x.ShowMajorGrid) {
         const QPen minor = graph_pen(x.MinorGridColor, x.MinorGridWidth, x.MinorGridStyle);
@@ -118,6 +121,7 @@ void TRGraphRenderer::draw_grid(QPainter &painter, const TRGraphArea &area)
         }
     }
     painter.setBrush(Qt::NoBrush);
+    painter.setBackgroundMode(Qt::TransparentMode);
 }
 
 void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2)
@@ -160,9 +164,13 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
         if (curve.points.empty())
             continue;
         const TRCurveStyle &y_style = area.YAxis.CurveStyles[n];
-        map_curve(curve, maps, y_style.PointSize / 2, area.ShowY2Axis);
+        // A fitted line is a line in y only: its points carry y2 = 0, which is no reading and
+        // would otherwise show as a flat line (and two markers) at 0 on the y2 axis.
+        const bool fit = n >= kFitCurveBase && n < kFitCurveBase + model.fit_count();
+        const bool with_y2 = area.ShowY2Axis && !fit;
+        map_curve(curve, maps, y_style.PointSize / 2, with_y2);
         draw_pass(painter, curve, false, y_style, area.YLineWidth, visible, client);
-        if (area.ShowY2Axis)
+        if (with_y2)
             draw_pass(painter, curve, true, area.Y2Axis.CurveStyles[n], area.Y2LineWidth, visible, client);
     }
 }
@@ -348,15 +356,20 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
         {r.left - w, r.bottom}, {r.right, r.bottom}, {r.right, r.top}, {r.left - w, r.top}};
     painter.drawPolyline(frame, 4);
 
-    painter.setPen(Qt::black);
     const int height = client.height();
-    const int caption_height = metrics_.height(x.TitleFontSize);
-    draw_text(painter, (r.left + r.right) / 2 - metrics_.width(area.XCaption, x.TitleFontSize) / 2,
-              height - caption_height - area.OuterGap, area.XCaption, x.TitleFontSize);
+    const int label_height = metrics_.height(x.LabelFontSize);
+    // The tick label row sits above the title; with the title hidden it moves down into the
+    // row the layout keeps for it.
+    int x_label_top = height - area.OuterGap - label_height;
+    if (x.ShowTitle) {
+        painter.setPen(Qt::black);
+        const int caption_height = metrics_.height(x.TitleFontSize);
+        draw_text(painter, (r.left + r.right) / 2 - metrics_.width(area.XCaption, x.TitleFontSize) / 2,
+                  height - caption_height - area.OuterGap, area.XCaption, x.TitleFontSize);
+        x_label_top -= x.TitleGap + label_height;
+    }
 
     painter.setPen(x.LabelPenColor);
-    const int label_height = metrics_.height(x.LabelFontSize);
-    const int x_label_top = height - area.OuterGap - label_height - x.TitleGap - label_height;
     const auto x_ticks = tick_values(x.Style, x.MinVal, x.ValueStep, x.Range, x.MajInc, x.PixelStep);
     for (size_t k = 0; k < x_ticks.size(); ++k) {
         const QString text = format_significant(x.DecimalCount, x_ticks[k]);

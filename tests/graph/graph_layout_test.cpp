@@ -131,7 +131,7 @@ TEST(Layout, CaptionsCarryTheDisplayUnit)
     EXPECT_EQ(l.y2_caption, QStringLiteral("Power Loss (W)"));
 }
 
-TEST(Layout, HiddenXTitleKeepsTheOldCaptionAndFreesTheBottom)
+TEST(Layout, HiddenXTitleKeepsTheOldCaptionAndARowForTheTickLabels)
 {
     TRGraphArea area = sample_area();
     area.XCaption = QStringLiteral("old caption");
@@ -140,7 +140,8 @@ TEST(Layout, HiddenXTitleKeepsTheOldCaptionAndFreesTheBottom)
     area.YAxis.ShowTitle = false;
     const GraphLayout l = compute_layout(area, QSize(500, 500), FixedMetrics());
     EXPECT_EQ(l.x_caption, QStringLiteral("old caption"));
-    EXPECT_EQ(l.margins.bottom, 0);
+    // Outer gap 5 + label row 16 + label gap 5: the caption and its gap are freed.
+    EXPECT_EQ(l.margins.bottom, 5 + 16 + 5);
     EXPECT_EQ(l.margins.left, 5 + 32 + 5);
 }
 

@@ -160,6 +160,80 @@ TEST_F(Rendered, Y2CurvesOnlyWhileShown)
     EXPECT_EQ(at(p.px, p.py), kRed);
 }
 
+TEST_F(Rendered, HiddenXTitleLeavesThePlotClearAndKeepsTheTickLabelsBelowIt)
+{
+    model.area.XAxis.MajInc = 1; // tick labels "0" and "10" at the two ends only
+    model.area.XAxis.Title = QStringLiteral("Output Current of the converter");
+    render(); // builds the caption, which the hidden title keeps
+    model.area.XAxis.ShowTitle = false;
+    render();
+    const TRRect &r = plot();
+    auto ink = [&](int left, int top, int right, int bottom) {
+        int count = 0;
+        for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y)
+            for (int x = std::max(left, 0); x < std::min(right, image.width()); ++x)
+                count += at(x, y) != kWhite;
+        return count;
+    };
+    EXPECT_LT(r.bottom, image.height() - 10) << "a row is kept for the tick labels";
+    EXPECT_EQ(ink(r.left + 3, r.top + 3, r.right - 3, r.bottom - 3), 0) << "nothing written over the plot";
+    EXPECT_GT(ink(0, r.bottom + 3, r.left + 20, image.height()), 0) << "the tick label under the left end";
+    const int centre = (r.left + r.right) / 2;
+    EXPECT_EQ(ink(centre - 60, r.bottom + 3, centre + 60, image.height()), 0) << "no x title";
+}
+
+TEST_F(Rendered, FitLineDrawsNoY2Line)
+{
+    // A y2 range with 0 in its middle: a fit's y2 values (0) would run across the plot there.
+    model.area.ShowY2Axis = true;
+    model.area.Y2Axis.AutoRange = false;
+    model.area.Y2Axis.MinVal = -10;
+    model.area.Y2Axis.MaxVal = 10;
+    for (int n : {0, kFitCurveBase}) {
+        model.area.Y2Axis.CurveStyles[n].LineColor = QColor(Qt::green);
+        model.area.Y2Axis.CurveStyles[n].PointColor = QColor(Qt::green);
+    }
+    style().ShowLine = false;
+    model.area.YAxis.CurveStyles[kFitCurveBase].LineColor = kBlue;
+    for (double x : {2.0, 8.0})
+        model.add_point(1, x, 1, 8);
+    for (TRPoint &p : model.curve(1).points)
+        p.sel_y = true;
+    ASSERT_EQ(model.fit_line(QPoint(10, 10)), FitOutcome::Added);
+    render();
+    const TRPoint &fit_start = model.curve(kFitCurveBase + 1).points[0];
+    const int zero_row = (plot().top + plot().bottom) / 2;
+    int green = 0;
+    for (int x = plot().left + 1; x < plot().right; ++x)
+        green += at(x, zero_row) == QColor(Qt::green);
+    EXPECT_EQ(green, 0);
+    EXPECT_EQ(fit_start.rect_y2, TRRect::none()) << "no y2 marker to hover or select";
+    EXPECT_EQ(at((plot().left + plot().right) / 2, fit_start.py), kBlue) << "the fit itself";
+    const TRPoint &data = model.curve(1).points[0];
+    EXPECT_EQ(at(data.px, data.py2), QColor(Qt::green)) << "the data's y2 markers stay";
+}
+
+TEST_F(Rendered, PlotColorFillsTheGapsOfDashedGridLines)
+{
+    const QColor yellow(Qt::yellow);
+    model.area.PlotColor = yellow;
+    model.area.XAxis.ShowMajorGrid = true;
+    model.area.XAxis.ShowMinorGrid = false;
+    model.area.XAxis.MajorGridStyle = Qt::DashLine;
+    model.area.XAxis.MajorGridWidth = 1;
+    render();
+    const int column = plot().left + model.area.XAxis.PixelStep * 5;
+    int dash = 0, gap = 0, other = 0;
+    for (int y = plot().top + 2; y < plot().bottom - 2; ++y) {
+        const QColor c = at(column, y);
+        (c == QColor(Qt::black) ? dash : c == yellow ? gap : other)++;
+    }
+    EXPECT_GT(dash, 0);
+    EXPECT_GT(gap, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(at(column + 3, (plot().top + plot().bottom) / 2), kWhite) << "only the gaps take PlotColor";
+}
+
 TEST_F(Rendered, YTitleReadsUpwardCentredOnThePlot)
 {
     model.area.YAxis.Title = QStringLiteral("Efficiency of the converter");
@@ -248,8 +322,9 @@ TEST_P(PathologicalSettings, DrawWithFiniteRangesAndPixels)
     }
     for (const TRCurve &curve : model.curves)
         for (const TRPoint &p : curve.points)
-            if (p.rect_y != TRRect::none())
+            if (p.rect_y != TRRect::none()) {
                 EXPECT_LT(std::abs(p.px) + std::abs(p.py), 300000000) << c.why;
+            }
 }
 
 // clang-format off
