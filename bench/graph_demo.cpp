@@ -53,6 +53,7 @@ int main(int argc, char **argv)
     a.YAxis.MaxVal = 100;
     a.YAxis.DecimalCount = 3;
     a.Y2Axis.Units = QStringLiteral("W");
+    a.Y2Axis.Range = -1; // the losses are tens of milliwatts: three digits in mW tell the ticks apart
     a.Y2Axis.ShowUnits = true;
     a.Y2Axis.DecimalCount = 3;
 
