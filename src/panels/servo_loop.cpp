@@ -132,6 +132,11 @@ ServoPlan servo_plan_pass(t_efficiency_meter_setup &s, ServoState &st)
                 plan.refresh_pwm_panel = true;
                 plan.mark_pwm_changed = true;
             }
+            // The regulator is left at the value it gives up at: the next apply step sends it
+            // (with the regulator's power limit), so meter and record agree. The GPIB supply is
+            // not driven up to 90 % of its maximum behind the user's back.
+            if (source == ServoControlSource::regulator)
+                s.regulator_changed = true;
             return stop_plan();
         }
     } else {

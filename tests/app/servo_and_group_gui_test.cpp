@@ -54,6 +54,8 @@ TEST_F(ServoTest, RegulatorServoStopsAtItsLimit)
 {
     start_measuring();
     set_up_servo(0, 0, 7); // 7 V needs 5 V of regulator; it stops at 4 V
+    // Steps of 0.7 V: the last step sent is 3.5 V, the next would be 4.2 V.
+    entry_commit(control(0, "ne_servo_maximum_step"), 700);
     Tefficiency_meter_frame *panel = window->panel(0);
     ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 5));
     EXPECT_TRUE(panel->servo_overange());
@@ -62,6 +64,12 @@ TEST_F(ServoTest, RegulatorServoStopsAtItsLimit)
     EXPECT_EQ(window->status_text(3), "Servo: Over Range");
     EXPECT_LE(bench.meter(0).state().regulator_voltage, 4.0 + 1e-6);
     EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 4.0);
+    // The regulator is left where the servo gave up: the next tick sends the 4 V the record
+    // holds, so meter and record agree.
+    tick();
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 4.0, 1e-5);
+    EXPECT_NEAR(panel->voltage_1(), 8.0, 0.01);
+    EXPECT_FALSE(panel->servo_enabled());
 }
 
 TEST_F(ServoTest, CurrentMeasurementProbesTheSlopeFirst)
