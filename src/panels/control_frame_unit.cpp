@@ -119,8 +119,11 @@ Tcontrol_frame::Tcontrol_frame(t_efficiency_meter_setup &setup, QWidget *parent)
     on_entry_change(ee_current, this, [this] { ee_currentValueChange(); });
     connect(bt_zero, &QPushButton::clicked, this, [this] { bt_zeroClick(); });
     connect(cb_range, &QComboBox::activated, this, [this] { cb_rangeChange(); });
-    connect(cb_sum, &QCheckBox::clicked, this, [this] { cb_sumClick(); });
-    connect(cb_track, &QCheckBox::clicked, this, [this] { cb_trackClick(); });
+    // The group boxes act on every change of their state, also one a refresh makes when a
+    // script or a loaded setup changed the membership: the master current window then resets
+    // and redistributes the group.
+    connect(cb_sum, &QCheckBox::toggled, this, [this] { cb_sumClick(); });
+    connect(cb_track, &QCheckBox::toggled, this, [this] { cb_trackClick(); });
     on_entry_change(ne_ratio, this, [this] { ne_ratioValueChange(); });
     on_entry_change(ee_regulator_voltage, this, [this] { ee_regulator_voltageValueChange(); });
     on_track_change(tb_regulator, this, [this] { tb_regulatorValueChange(); });

@@ -83,6 +83,33 @@ TEST(ControlFrame, SummingLocksTheLoadControlsAndSweepLocksEverything)
     EXPECT_TRUE(frame.cb_sum->isEnabled()) << "summing can be switched off again";
     EXPECT_FALSE(frame.cb_track->isEnabled());
 
+    // A membership changed behind the panel's back (a script, a loaded setup) acts like a
+    // click when a refresh shows it; a refresh that changes nothing marks nothing.
+    struct Case {
+        bool summing, tracking;
+        bool group_changed;
+        const char *why;
+    };
+    const Case cases[] = {
+        {false, false, true, "summing switched off elsewhere"},
+        {false, false, false, "the boxes already show the record"},
+        {false, true, true, "tracking switched on elsewhere"},
+    };
+    for (const Case &c : cases) {
+        s.current_summing = c.summing;
+        s.current_tracking = c.tracking;
+        s.group_changed = false;
+        frame.refresh_load();
+        EXPECT_EQ(s.group_changed, c.group_changed) << c.why;
+        EXPECT_EQ(frame.cb_sum->isChecked(), c.summing) << c.why;
+        EXPECT_EQ(frame.cb_track->isChecked(), c.tracking) << c.why;
+        EXPECT_EQ(s.current_summing, c.summing) << c.why;
+        EXPECT_EQ(s.current_tracking, c.tracking) << c.why;
+    }
+    s.current_tracking = false;
+    s.current_summing = true;
+    frame.refresh_load();
+
     s.sweep_running = true;
     frame.update_sweep_lock();
     EXPECT_FALSE(frame.ee_regulator_voltage->isEnabled());
