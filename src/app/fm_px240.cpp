@@ -410,9 +410,12 @@ bool Tfm_px240::device_count_changed()
     t_ftdi &link = meter_->link();
     const bool had_error = link.error();
     const std::int32_t attached = link.list_count();
+    const bool listed = link.status == usb_ok;
     if (!had_error && link.error())
-        link.clear_error(); // a failed listing is no reason to drop the meters
-    return attached != link.listed_count();
+        link.clear_error();
+    // A failed listing says nothing about the meters, which answer: no rediscovery, which
+    // would drop their panels and rebuild them from the stored settings.
+    return listed && attached != link.listed_count();
 }
 
 void Tfm_px240::refill_meter_selectors()

@@ -28,6 +28,63 @@ protected:
     int meters_at_start() const override { return 6; }
 };
 
+// The simulated bench whose device listing can be made to fail, as a USB bus does now and
+// then, while the opened meters keep answering.
+class FlakyListingBackend final : public UsbBackend {
+public:
+    explicit FlakyListingBackend(UsbBackend &inner) : inner_(inner) {}
+    bool fail_listing = false;
+
+    std::int32_t list_count(std::int32_t &count) override
+    {
+        if (fail_listing) {
+            count = 0;
+            return usb_io_error;
+        }
+        return inner_.list_count(count);
+    }
+    std::int32_t description(std::int32_t index, std::string &text) override { return inner_.description(index, text); }
+    std::int32_t serial_number(std::int32_t index, std::string &text) override
+    {
+        return inner_.serial_number(index, text);
+    }
+    std::int32_t open(std::int32_t index, UsbHandle &handle) override { return inner_.open(index, handle); }
+    std::int32_t close(UsbHandle handle) override { return inner_.close(handle); }
+    std::int32_t set_timeouts(UsbHandle handle, std::uint32_t read_ms, std::uint32_t write_ms) override
+    {
+        return inner_.set_timeouts(handle, read_ms, write_ms);
+    }
+    std::int32_t purge(UsbHandle handle, std::uint32_t mask) override { return inner_.purge(handle, mask); }
+    std::int32_t queue_status(UsbHandle handle, std::uint32_t &bytes) override
+    {
+        return inner_.queue_status(handle, bytes);
+    }
+    std::int32_t bit_mode(UsbHandle handle, std::uint8_t &mode) override { return inner_.bit_mode(handle, mode); }
+    std::int32_t write(UsbHandle handle, const std::uint8_t *data, std::uint32_t n, std::uint32_t &written) override
+    {
+        return inner_.write(handle, data, n, written);
+    }
+    std::int32_t read(UsbHandle handle, std::uint8_t *data, std::uint32_t n, std::uint32_t &got) override
+    {
+        return inner_.read(handle, data, n, got);
+    }
+
+private:
+    UsbBackend &inner_;
+};
+
+class FlakyListingTest : public BenchWindowTest {
+protected:
+    int meters_at_start() const override { return 2; }
+    void SetUp() override
+    {
+        BenchWindowTest::SetUp();
+        window = std::make_unique<Tfm_px240>(flaky);
+        window->set_quit_on_shutdown(false);
+    }
+    FlakyListingBackend flaky{backend};
+};
+
 QStringList tab_captions(QTabWidget *tabs)
 {
     QStringList captions;
@@ -239,4 +296,31 @@ TEST_F(SixMeterTest, MetersBeyondTheFifthGetNoPanelAndTheFiveStillMeasure)
     tick(3);
     EXPECT_EQ(window->panel(0), first);
     EXPECT_FALSE(bench.meter(5).state().connected) << "the sixth meter is left alone";
+}
+
+TEST_F(FlakyListingTest, AFailedDeviceListingKeepsTheMetersThatAnswer)
+{
+    start_measuring();
+    const Tefficiency_meter_frame *first = window->panel(0);
+    entry_commit(control(0, "ee_current"), 0.25); // a setting the stored file does not hold
+    tick(2);
+    ASSERT_NEAR(bench.meter(0).state().load_current, 0.25, 1e-6);
+
+    flaky.fail_listing = true;
+    for (int i = 0; i < 4; ++i) {
+        clock.advance_ms(device_count_interval_ms); // the device count is looked at again
+        tick();
+    }
+    EXPECT_EQ(window->state(), BenchState::measuring);
+    ASSERT_EQ(window->panel_count(), 2);
+    EXPECT_EQ(window->panel(0), first) << "no rebuild from the stored settings";
+    EXPECT_DOUBLE_EQ(window->panel(0)->setup().load_current, 0.25);
+    EXPECT_NEAR(bench.meter(0).state().load_current, 0.25, 1e-6);
+    EXPECT_NEAR(window->panel(1)->voltage_2(), 5, 0.05);
+
+    // Once listing works again a meter plugged in meanwhile is still noticed.
+    flaky.fail_listing = false;
+    bench.add_meter();
+    clock.advance_ms(device_count_interval_ms);
+    EXPECT_TRUE(tick_until([this] { return window->panel_count() == 3; }));
 }
