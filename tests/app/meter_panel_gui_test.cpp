@@ -5,12 +5,16 @@
 
 #include "panels/control_frame_unit.h"
 #include "panels/current_control_form_unit.h"
+#include "sim/sim_gpib_adapter.h"
+#include "sim/scpi_instruments.h"
 
 #include <QPushButton>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -266,4 +270,68 @@ TEST_F(OneMeterTest, ALoadedSetupReachesTheMeterAsTheTabsShowIt)
     EXPECT_NEAR(m.pwm_voltage, 3.3, 1e-2);
     EXPECT_EQ(m.measurement_oversample, 4);
     EXPECT_FALSE(s.load_changed || s.voltages_changed || s.regulator_changed || s.sample_rates_changed);
+}
+
+namespace {
+// One meter and the maker's USB-to-GPIB adapter with its supply and load at address 5.
+class MeterWithGpibAdapterTest : public BenchWindowTest {
+protected:
+    void SetUp() override
+    {
+        adapter = &bench.add_gpib_adapter();
+        BenchWindowTest::SetUp();
+    }
+    SimGpibAdapter *adapter = nullptr;
+};
+} // namespace
+
+TEST_F(MeterWithGpibAdapterTest, PanelCommandsReachTheInstrumentsThroughTheAdapter)
+{
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    const t_efficiency_meter_setup &s = panel->setup();
+    ASSERT_EQ(s.gpib_ps_address, 5);
+
+    // The GPIB tab's SEND buttons: the templates with %V and %I filled in, 3 decimals.
+    control<QLineEdit>(0, "ed_gpib_ps_command")->setText("APPLY P6V,%V,%I");
+    entry_commit(control(0, "ne_gpib_ps_voltage"), 7.5);
+    control<QPushButton>(0, "bt_send_gpib_ps_command")->click();
+    entry_commit(control(0, "ne_gpib_cl_current"), 0.25);
+    control<QPushButton>(0, "bt_send_gpib_cl_command")->click();
+    const std::size_t before = adapter->transfers().size();
+    tick();
+    // Both instruments listen at address 5 and see every line; supply first, then load.
+    std::vector<QByteArray> lines;
+    for (std::size_t i = before; i < adapter->transfers().size(); ++i) {
+        EXPECT_EQ(adapter->transfers()[i].address, 5);
+        lines.push_back(adapter->transfers()[i].line);
+    }
+    EXPECT_EQ(lines, (std::vector<QByteArray>{"APPLY P6V,7.500,1.000", "CURRENT 0.250"}));
+    EXPECT_DOUBLE_EQ(adapter->supply()->voltage(), 7.5);
+    EXPECT_DOUBLE_EQ(adapter->load()->current(), 0.25);
+    EXPECT_FALSE(panel->gpib_error());
+    EXPECT_FALSE(s.gpib_changed || s.supply_send_requested || s.load_send_requested);
+
+    // The GPIB load selected on the Load/Servo tab takes the load current instead of the
+    // internal load, and the meter waits the settling time for it.
+    control<QRadioButton>(0, "rb_GPIB_current_load")->click();
+    entry_commit(control(0, "ee_current"), 1.5);
+    EXPECT_FALSE(s.current_load_internal);
+    tick();
+    EXPECT_DOUBLE_EQ(adapter->load()->current(), 1.5);
+    EXPECT_NEAR(bench.meter(0).state().load_current, 0, 1e-30) << "the internal load stays off";
+    EXPECT_FALSE(s.load_changed);
+    tick();
+    EXPECT_NEAR(panel->current_2(), 1.5, 1e-2) << "the meter's own traffic stays in step";
+
+    // Nobody listens at address 9: the adapter's error text, and for the load a message box.
+    control<QComboBox>(0, "cb_gpib_cl_address")->setCurrentIndex(9);
+    control<QPushButton>(0, "bt_send_gpib_cl_command")->click();
+    tick();
+    EXPECT_TRUE(panel->gpib_error());
+    EXPECT_EQ(panel->gpib_error_description(), "GPIB No Listener Timeout");
+    auto *box = panel->findChild<QMessageBox *>("gpib_load_error");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "GPIB No Listener Timeout");
+    EXPECT_TRUE(box->windowTitle().isEmpty());
 }
