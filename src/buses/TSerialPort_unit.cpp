@@ -226,6 +226,10 @@ QByteArray TSerialPort::receive_bytes()
             return received_;
         TDelay(poll_interval_ms);
     }
+    // A reply that came during the last wait has arrived: it is no timeout.
+    take_completed_chunk();
+    if (!received_.isEmpty())
+        return received_;
     error_ = true;
     error_code_ = serial_error::rs232_error;
     return {};

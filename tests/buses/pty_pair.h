@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,6 +58,13 @@ public:
             bytes.append(buffer, std::size_t(n));
         }
         return bytes;
+    }
+
+    // Bytes the peer wrote that the program's side has not read from the terminal yet.
+    int unread_by_program() const
+    {
+        int count = 0;
+        return ::ioctl(slave_, FIONREAD, &count) == 0 ? count : -1;
     }
 
     void write(const std::string &bytes) const

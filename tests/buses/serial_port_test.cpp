@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +23,22 @@ namespace {
 std::string hex(const std::string &bytes)
 {
     return QByteArray::fromStdString(bytes).toHex(' ').toStdString();
+}
+
+// Pumps events until done() holds or limit_ms of real time passed; whether it held. Real
+// time, so that a test's manual clock stays where the test put it.
+bool wait_until(const std::function<bool()> &done, int limit_ms = 10000)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        if (elapsed.elapsed() > limit_ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // A peer that answers each burst the port writes with the next scripted reply (an empty
@@ -129,7 +149,9 @@ protected:
         ASSERT_TRUE(pty.ok());
         port.set_device_override(pty.path());
         ASSERT_TRUE(port.set_active(true));
-        port.set_timeout(1500); // 5 polls of 100 ms
+        // 20 polls of 100 ms: a peer on a busy machine has two seconds to answer, and a good
+        // exchange ends as soon as its reply is complete.
+        port.set_timeout(6000);
         port.set_modbus_wait_time(50);
     }
 
@@ -164,9 +186,10 @@ TEST_F(SerialPortTest, SentTextIsCutTo255CharactersLineEndIncluded)
         {254, "\r"}, // room for the carriage return only
         {253, "\r\n"},
     };
-    for (const auto &row : rows) {
-        port.send(QString(row.length, QLatin1Char('A')));
-        TDelay(120); // let the bytes leave and the peer see a quiet line
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        port.send(QString(rows[i].length, QLatin1Char('A')));
+        // One send at a time, so that the peer can never see two as one burst.
+        ASSERT_TRUE(wait_until([&] { return peer.received().size() == i + 1; }));
     }
     const std::vector<std::string> received = peer.received();
     ASSERT_EQ(received.size(), std::size(rows));
@@ -190,6 +213,21 @@ TEST_F(SerialPortTest, SilentPeerGivesRs232ErrorAfterTimeoutDiv300Polls)
     // The flag is sticky until cleared, even across a later good exchange.
     port.clear_error();
     EXPECT_FALSE(port.error());
+}
+
+// A reply that completes during the last 100 ms wait is returned, not reported as a timeout.
+TEST_F(SerialPortTest, ReplyCompletedDuringTheLastWaitIsReceived)
+{
+    ManualClock clock;
+    ScopedClock use(clock);
+    port.set_timeout(300); // one poll: a look, one wait of 100 ms, and the look after it
+    pty.write("21.5\r\n");
+    // The port takes the bytes in at the present time; their quiet gap has not passed yet.
+    ASSERT_TRUE(wait_until([&] { return pty.unread_by_program() == 0; }));
+    const std::int64_t before_ms = clock.now_ms();
+    EXPECT_EQ(port.receive(), "21.5\r\n");
+    EXPECT_FALSE(port.error());
+    EXPECT_EQ(clock.now_ms() - before_ms, 100);
 }
 
 TEST_F(SerialPortTest, ModbusAgainstLibmodbusSlave)
@@ -224,6 +262,7 @@ TEST_F(SerialPortTest, ModbusExceptionAndNoReplyFromLibmodbusSlave)
     EXPECT_FALSE(port.error());
 
     // Last: on a shared bus libmodbus then ignores the next frame as the other slave's reply.
+    port.set_timeout(600); // nobody answers: two polls are enough to show it
     EXPECT_EQ(port.modbus_request(2, 3, 100, 1), 0); // nobody answers address 2
     EXPECT_EQ(port.error_code(), 9);
     EXPECT_EQ(port.error_string(), "No Response");
