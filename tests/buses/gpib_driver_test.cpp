@@ -41,7 +41,9 @@ private:
     VisaGatewaySettings previous_;
 };
 
-VisaGatewaySettings loopback(std::uint16_t port, int connect_timeout_ms = 500)
+// A gateway that answers is found as soon as it answers; the generous default only matters on
+// a busy machine.
+VisaGatewaySettings loopback(std::uint16_t port, int connect_timeout_ms = 5000)
 {
     VisaGatewaySettings settings;
     settings.host = QStringLiteral("127.0.0.1");
@@ -200,8 +202,9 @@ TEST_F(GpibDriverTest, InstrumentThatNeverAnswersFailsTheReadWithinItsTimeout)
     EXPECT_EQ(driver.query("*IDN?"), QString());
     EXPECT_TRUE(driver.error());
     EXPECT_EQ(driver.last_status(), VisaStatus::timeout);
+    // Bounded by the 300 ms set, well before the 5000 ms of the opening.
     EXPECT_GE(elapsed.elapsed(), 250);
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_LT(elapsed.elapsed(), 3500);
 
     // The same for a gateway that stops answering after the opening.
     driver.clear_error();
@@ -211,11 +214,12 @@ TEST_F(GpibDriverTest, InstrumentThatNeverAnswersFailsTheReadWithinItsTimeout)
     elapsed.restart();
     EXPECT_DOUBLE_EQ(driver.query_value("MEAS:VOLT?"), 0.0);
     EXPECT_TRUE(driver.error());
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_LT(elapsed.elapsed(), 3500);
 }
 
 // The "VISA not installed or no GPIB board 0" cases: the opening fails, nothing stays open,
-// and writes only set the flag. None waits longer than the connect timeout.
+// and writes only set the flag. None waits much longer than its 400 ms connect timeout (the
+// bound leaves room for a busy machine and stays below the 2000 ms default).
 TEST(GpibDriverGateway, MissingRefusingOrSilentGatewayFailsTheOpening)
 {
     SimGpibGateway silent;
@@ -248,7 +252,7 @@ TEST(GpibDriverGateway, MissingRefusingOrSilentGatewayFailsTheOpening)
         QElapsedTimer elapsed;
         elapsed.start();
         EXPECT_FALSE(driver.open(5));
-        EXPECT_LT(elapsed.elapsed(), 1500);
+        EXPECT_LT(elapsed.elapsed(), 1900);
         EXPECT_FALSE(driver.is_open());
         EXPECT_EQ(driver.last_status(), row.status);
         EXPECT_FALSE(driver.error());

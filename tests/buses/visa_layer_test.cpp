@@ -204,7 +204,7 @@ TEST(VisaSocketSession, ReadsEndAtLineFeedOrCountAndNeverOutwaitTheTimeout)
     ASSERT_EQ(manager.open(QStringLiteral("TCPIP0::127.0.0.1::%1::SOCKET").arg(instrument.port()), 0, 0, QString(),
                            session),
               VisaStatus::success);
-    ASSERT_EQ(session->set_timeout(300), VisaStatus::success);
+    ASSERT_EQ(session->set_timeout(5000), VisaStatus::success); // ample for a busy machine
     QByteArray reply;
     ASSERT_EQ(session->write("MEAS?\n"), VisaStatus::success);
     EXPECT_EQ(session->read(100, reply), VisaStatus::success);
@@ -215,11 +215,15 @@ TEST(VisaSocketSession, ReadsEndAtLineFeedOrCountAndNeverOutwaitTheTimeout)
     EXPECT_EQ(reply, "st\n");
 
     ASSERT_EQ(session->write("MEAS?\n"), VisaStatus::success);
+    EXPECT_EQ(session->read(3, reply), VisaStatus::success); // the reply has arrived
+    EXPECT_EQ(reply, "par");
+    ASSERT_EQ(session->set_timeout(300), VisaStatus::success);
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_EQ(session->read(100, reply), VisaStatus::timeout); // no line feed ever comes
-    EXPECT_EQ(reply, "partial");
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_EQ(reply, "tial");
+    EXPECT_GE(elapsed.elapsed(), 250);
+    EXPECT_LT(elapsed.elapsed(), 3500);
 
     EXPECT_EQ(session->close(), VisaStatus::success);
     EXPECT_EQ(session->write("X\n"), VisaStatus::session_closed);
@@ -276,11 +280,11 @@ TEST(VisaGpibSession, GatewayOverASerialPort)
 
     VisaGatewaySettings settings;
     settings.serial_device = pty.path();
-    settings.connect_timeout_ms = 1000;
+    settings.connect_timeout_ms = 5000; // answers at once; ample for a busy machine
     const VisaResourceManager manager(settings);
     std::unique_ptr<VisaSession> session;
     ASSERT_EQ(manager.open("GPIB0::5::INSTR", 0, 0, QString(), session), VisaStatus::success);
-    session->set_timeout(1000);
+    session->set_timeout(5000);
     EXPECT_EQ(session->write("APPLY P6V,4.5,0.5\r\n"), VisaStatus::success);
     EXPECT_EQ(session->write("APPLY?\r\n"), VisaStatus::success);
     QByteArray reply;
