@@ -16,7 +16,10 @@
 
 void Tfm_px240::apply_meter_settings()
 {
-    if (!cycle_guard())
+    // The shutdown sends the safe settings to every panel it has, even when a rebuild
+    // stopped at a meter that failed: each panel's meter number comes from the discovery
+    // that built it, so the panels that exist still address their own meters.
+    if (!cycle_guard() && !(shutting_down_ && panel_count_ > 0))
         return;
     if (!shutting_down_) {
         if (state_ == BenchState::measuring)

@@ -324,3 +324,35 @@ TEST_F(FlakyListingTest, AFailedDeviceListingKeepsTheMetersThatAnswer)
     clock.advance_ms(device_count_interval_ms);
     EXPECT_TRUE(tick_until([this] { return window->panel_count() == 3; }));
 }
+
+TEST_F(TwoMeterTest, ShutdownDuringAPartialRebuildStillSendsTheSafeSettings)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 0.25);
+    tick(2);
+    ASSERT_NEAR(bench.meter(0).state().load_current, 0.25, 1e-6);
+
+    // On another page no meter is measured, so the dropped reply below falls into the
+    // rebuild that a newly plugged meter causes: the second panel's connection fails and
+    // the building stops there, two panels for three meters.
+    window->pc_main->setCurrentIndex(1);
+    tick();
+    ASSERT_EQ(window->state(), BenchState::idle);
+    bench.add_meter();
+    clock.advance_ms(device_count_interval_ms);
+    bench.meter(1).drop_next_reply();
+    tick();
+    ASSERT_EQ(window->meter().meter_count(), 3);
+    ASSERT_EQ(window->panel_count(), 2);
+
+    // Closing now still brings the meters that have panels to their safe state, load and
+    // PWM included, before they are suspended.
+    window->request_shutdown();
+    tick();
+    ASSERT_TRUE(window->shutdown_complete());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(bench.meter(i).state().load_current, 0, 1e-30) << i;
+        EXPECT_FALSE(bench.meter(i).state().pwm_enabled) << i;
+        EXPECT_TRUE(bench.meter(i).state().suspended) << i;
+    }
+}
