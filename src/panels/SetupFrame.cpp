@@ -120,10 +120,13 @@ void Tsetup_frame::rb_load_click()
     const QString second = QStringLiteral("\r\nCheck connection to insure damage will not occur due to excessive current.");
     const QString text = rb_load->isChecked() ? QStringLiteral("Switching from current meter to current load mode.") + second
                                               : QStringLiteral("Switching from current load to current meter mode.") + second;
-    // Shown without blocking: the meter cycle keeps running while the warning is up.
+    // Shown without blocking: the meter cycle keeps running while the warning is up. The new
+    // mode is stored (and so sent) only once the user has acknowledged the warning, as after
+    // a modal box; a refresh that changed the buttons stores nothing either way.
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("load_mode_warning"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    if (store_edits)
+        connect(box, &QMessageBox::finished, this, [this] { update_setup(); });
     box->open();
-    update_setup();
 }

@@ -134,11 +134,31 @@ TEST(SetupFrame, SettlingAndLoadMode)
     EXPECT_TRUE(s.sample_rates_changed);
     EXPECT_TRUE(s.load_changed);
 
+    s.load_changed = s.sample_rates_changed = false;
     frame.rb_meter->click();
-    EXPECT_FALSE(s.load_enabled);
     auto *warning = frame.findChild<QMessageBox *>("load_mode_warning");
     ASSERT_NE(warning, nullptr);
-    EXPECT_TRUE(warning->text().startsWith("Switching from current load to current meter mode."));
+    EXPECT_EQ(warning->text(), "Switching from current load to current meter mode.\r\n"
+                               "Check connection to insure damage will not occur due to excessive current.");
+    EXPECT_TRUE(s.load_enabled) << "nothing changes before the warning is acknowledged";
+    EXPECT_FALSE(s.load_changed || s.sample_rates_changed);
+    warning->accept();
+    EXPECT_FALSE(s.load_enabled);
+    EXPECT_TRUE(s.load_changed);
+    EXPECT_TRUE(s.sample_rates_changed);
+
+    // A refresh that switches the mode back warns too, but stores nothing.
+    s.load_enabled = true;
+    s.load_changed = s.sample_rates_changed = false;
+    frame.refresh_setup_panel();
+    EXPECT_TRUE(frame.rb_load->isChecked());
+    const auto warnings = frame.findChildren<QMessageBox *>("load_mode_warning");
+    ASSERT_FALSE(warnings.isEmpty());
+    warning = warnings.last(); // the first one may still wait for its deferred deletion
+    EXPECT_TRUE(warning->text().startsWith("Switching from current meter to current load mode."));
+    warning->accept();
+    EXPECT_TRUE(s.load_enabled);
+    EXPECT_FALSE(s.load_changed || s.sample_rates_changed);
 }
 
 TEST(PwmFrame, FrequencyItemsAndClockRange)
