@@ -19,6 +19,21 @@
 
 class TSerialPort : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool error READ error)
+    Q_PROPERTY(std::uint8_t error_code READ error_code)
+    Q_PROPERTY(QString error_string READ error_string)
+    Q_PROPERTY(int comm_port READ comm_port WRITE set_comm_port)
+    Q_PROPERTY(int baud_rate READ baud_rate WRITE set_baud_rate)
+    Q_PROPERTY(int parity READ parity WRITE set_parity)
+    Q_PROPERTY(std::uint8_t stop_bits READ stop_bits WRITE set_stop_bits)
+    Q_PROPERTY(int data_bits READ data_bits WRITE set_data_bits)
+    Q_PROPERTY(std::uint8_t flow_control READ flow_control WRITE set_flow_control)
+    Q_PROPERTY(bool add_crlf READ add_crlf WRITE set_add_crlf)
+    Q_PROPERTY(int timeout READ timeout WRITE set_timeout)
+    Q_PROPERTY(bool dtr_state READ dtr_state WRITE set_dtr_state)
+    Q_PROPERTY(bool rts_state READ rts_state WRITE set_rts_state)
+    Q_PROPERTY(int modbus_wait_time READ modbus_wait_time WRITE set_modbus_wait_time)
+
 public:
     static constexpr int max_text = 255; // received and request texts, bytes
     static constexpr int poll_interval_ms = 100;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMetaProperty>
 
 namespace {
 
@@ -69,6 +70,20 @@ protected:
     SimGpibGateway gateway;
     std::unique_ptr<ScopedGateway> scoped;
 };
+
+TEST(GpibDriver, PublishedPropertiesInOrderAndStartingValues)
+{
+    TGPIBDeviceDriver driver;
+    const QMetaObject *meta = driver.metaObject();
+    QStringList names;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        names << QString::fromLatin1(meta->property(i).name());
+    EXPECT_EQ(names, QStringList({"address", "add_cr_lf", "is_open", "timeout", "error"}));
+    EXPECT_EQ(driver.address(), 0);
+    EXPECT_FALSE(driver.add_cr_lf());
+    EXPECT_FALSE(driver.is_open());
+    EXPECT_FALSE(driver.error());
+}
 
 TEST_F(GpibDriverTest, OpeningUsesTheResourceNameAndSetsTimeout5000)
 {

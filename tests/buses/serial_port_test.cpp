@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaProperty>
 
 #include <atomic>
 #include <functional>
@@ -288,6 +289,38 @@ TEST_F(SerialPortTest, ModbusCorruptedAndShortReplies)
         EXPECT_EQ(port.error_code(), 7);
         EXPECT_EQ(port.error_string(), "Bad CRC");
     }
+}
+
+QStringList published_properties(const QObject &object)
+{
+    const QMetaObject *meta = object.metaObject();
+    QStringList names;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        names << QString::fromLatin1(meta->property(i).name());
+    return names;
+}
+
+TEST(SerialPort, PublishedPropertiesInOrderAndValuesAtCreation)
+{
+    TSerialPort port;
+    EXPECT_EQ(published_properties(port),
+              QStringList({"error", "error_code", "error_string", "comm_port", "baud_rate", "parity", "stop_bits",
+                           "data_bits", "flow_control", "add_crlf", "timeout", "dtr_state", "rts_state",
+                           "modbus_wait_time"}));
+    EXPECT_FALSE(port.error());
+    EXPECT_EQ(port.error_code(), 0);
+    EXPECT_EQ(port.property("error_string").toString(), "OK");
+    EXPECT_EQ(port.timeout(), 5000);
+    EXPECT_EQ(port.modbus_wait_time(), 1500);
+    EXPECT_EQ(port.baud_rate(), 9600);
+    EXPECT_EQ(port.stop_bits(), 1);
+    EXPECT_EQ(port.data_bits(), 8);
+    EXPECT_FALSE(port.add_crlf());
+    // Written through the property system as a script's settings would be.
+    EXPECT_TRUE(port.setProperty("baud_rate", 4800));
+    EXPECT_EQ(port.property("baud_rate").toInt(), 9600);
+    EXPECT_TRUE(port.setProperty("stop_bits", QVariant::fromValue(std::uint8_t(2))));
+    EXPECT_EQ(port.property("stop_bits").value<std::uint8_t>(), 2);
 }
 
 TEST(SerialPort, BaudRateStopBitsAndParityRules)
