@@ -111,19 +111,33 @@ ServoPlan servo_plan_pass(t_efficiency_meter_setup &s, ServoState &st)
         s.servo_step = e / s.servo_slope;
 
     double &output = servo_output(s, source);
+    const double output_before = output; // what the meter was last given
     const bool low_signal = std::fabs(x) < s.servo_value / 10;
     auto stop_plan = [&] {
         st.overange = true;
         plan.stop = true;
         return plan;
     };
+    // A stop at the lower limit sends nothing in this pass; the next apply step moves the
+    // output to the limit the record now holds, so meter and record agree. The GPIB supply
+    // goes out only through the servo's own command.
+    auto stop_at_lower_limit = [&] {
+        output = limits.lower;
+        if (output != output_before) {
+            if (source == ServoControlSource::regulator)
+                s.regulator_changed = true;
+            else if (source == ServoControlSource::v1_plus || source == ServoControlSource::v2_plus)
+                s.voltages_changed = true;
+            else if (source != ServoControlSource::gpib_supply)
+                s.pwm_changed = true;
+        }
+        return stop_plan();
+    };
 
     if (!limits.counted) {
         output += s.servo_step;
-        if (output < limits.lower) {
-            output = limits.lower;
-            return stop_plan();
-        }
+        if (output < limits.lower)
+            return stop_at_lower_limit();
         if (output > limits.upper || low_signal) {
             output = limits.value_at_upper;
             s.servo_enabled = false;
@@ -159,10 +173,8 @@ ServoPlan servo_plan_pass(t_efficiency_meter_setup &s, ServoState &st)
             st.low_signal_count = 0;
             output += s.servo_step;
         }
-        if (output < limits.lower) {
-            output = limits.lower;
-            return stop_plan();
-        }
+        if (output < limits.lower)
+            return stop_at_lower_limit();
         if (output > limits.upper) {
             output = limits.value_at_upper;
             s.servo_enabled = false;

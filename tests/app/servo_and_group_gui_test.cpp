@@ -72,6 +72,27 @@ TEST_F(ServoTest, RegulatorServoStopsAtItsLimit)
     EXPECT_FALSE(panel->servo_enabled());
 }
 
+TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorAtZero)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_regulator_voltage"), 0.3);
+    tick(2);
+    ASSERT_NEAR(bench.meter(0).state().regulator_voltage, 0.3, 1e-5);
+    // 12.5 V would need a negative regulator voltage: the servo stops at 0 V and stays on.
+    set_up_servo(0, 0, 12.5);
+    Tefficiency_meter_frame *panel = window->panel(0);
+    ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 5));
+    EXPECT_EQ(window->status_text(3), "Servo: Over Range");
+    EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 0);
+    // The meter follows the record to the limit at the next tick, and only once.
+    tick();
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 0, 1e-5);
+    EXPECT_NEAR(panel->voltage_1(), 12, 0.01);
+    EXPECT_TRUE(panel->servo_enabled());
+    tick();
+    EXPECT_FALSE(panel->setup().regulator_changed) << "a servo resting at its limit sends nothing more";
+}
+
 TEST_F(ServoTest, CurrentMeasurementProbesTheSlopeFirst)
 {
     start_measuring();
