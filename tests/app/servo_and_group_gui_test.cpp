@@ -29,6 +29,11 @@ protected:
     }
 };
 
+class TwoMeterServoTest : public ServoTest {
+protected:
+    int meters_at_start() const override { return 2; }
+};
+
 class TwoMeterGroupTest : public BenchWindowTest {
 protected:
     int meters_at_start() const override { return 2; }
@@ -184,5 +189,22 @@ TEST_F(TwoMeterGroupTest, ShutdownLeavesSummingMetersAtZeroDespiteTheMasterCurre
     for (int i = 0; i < 2; ++i) {
         EXPECT_NEAR(bench.meter(i).state().load_current, 0, 1e-30) << i;
         EXPECT_TRUE(bench.meter(i).state().suspended) << i;
+    }
+}
+
+TEST_F(TwoMeterServoTest, StatusFollowsTheSweepMetersServoOnly)
+{
+    start_measuring();
+    set_up_servo(0, 0, 10); // the first meter's servo runs; the second meter's is off
+    struct Case {
+        int followed; // index of the sweep meter selector
+        const char *status_start;
+    };
+    for (const Case c : {Case{0, "Servo: 10"}, Case{1, "Servo: ----"}, Case{0, "Servo: 10"}}) {
+        window->cb_sweep_meter_serial_number->setCurrentIndex(c.followed);
+        tick(3);
+        // A servo that is off on another meter does not hide the followed meter's servo.
+        EXPECT_TRUE(window->status_text(3).startsWith(c.status_start))
+            << c.followed << ": " << window->status_text(3).toStdString();
     }
 }
