@@ -2,17 +2,21 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 QString gpib_number_text(double value)
 {
     if (!std::isfinite(value))
         return QStringLiteral("0.000");
-    if (std::fabs(value) >= 1e6)
-        return QString::number(value, 'E', 5);
-    // Round to 6 significant digits first, then show exactly 3 decimals.
-    char rounded[64];
-    std::snprintf(rounded, sizeof rounded, "%.6g", value);
-    return QString::number(std::strtod(rounded, nullptr), 'f', 3);
+    // Round to 6 significant digits first, then show exactly 3 decimals; a value that has
+    // more than 6 digits before the point once rounded (999999.9 becomes 1000000) takes the
+    // exponent form.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    const double rounded = std::strtod(text, nullptr);
+    if (std::fabs(rounded) >= 1e6)
+        return QString::number(rounded, 'E', 5);
+    return QString::number(rounded, 'f', 3);
 }
 
 QString gpib_command_text(const QString &template_text, double voltage, double current)

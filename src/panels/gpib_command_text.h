@@ -5,6 +5,7 @@
 #include <QString>
 
 // A number as the instruments receive it: rounded to 6 significant digits, fixed notation
-// with 3 decimals and '.' ("5.000", "0.012"); exponent form from 1e6 on.
+// with 3 decimals and '.' ("5.000", "0.012"); exponent form when the rounded value
+// reaches 1e6 (more than 6 digits before the point).
 QString gpib_number_text(double value);
 QString gpib_command_text(const QString &template_text, double voltage, double current);

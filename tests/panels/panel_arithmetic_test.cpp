@@ -121,4 +121,6 @@ TEST(GpibCommandText, TemplatesAndNumbers)
     EXPECT_EQ(gpib_command_text("VOLT %V;VOLT %V %v", 1234.5678, 0), "VOLT 1234.570;VOLT 1234.570 %v");
     EXPECT_EQ(gpib_number_text(-2.5), "-2.500");
     EXPECT_EQ(gpib_number_text(2e7), "2.00000E+07");
+    EXPECT_EQ(gpib_number_text(999999.4), "999999.000"); // six digits before the point
+    EXPECT_EQ(gpib_number_text(999999.9), "1.00000E+06"); // seven once rounded
 }
