@@ -290,8 +290,10 @@ void Tefficiency_meter_frame::send_settings()
             if (setup_.load_settling_time > long_settling_ms)
                 settling_in_progress_ = true;
             meter_->send_load(setup_);
+            internal_load_on_ = setup_.load_current != 0;
         } else {
-            send_gpib_load(setup_.load_current, setup_.gpib_cl_voltage);
+            const bool sent = send_gpib_load(setup_.load_current, setup_.gpib_cl_voltage);
+            gpib_load_on_ = setup_.load_current != 0 || !sent; // a failed send leaves it unknown
             const int wait = settling_time();
             if (wait > long_settling_ms)
                 settling_in_progress_ = true;
@@ -353,7 +355,9 @@ void Tefficiency_meter_frame::send_settings()
             setup_.supply_send_requested = false;
         }
         if (setup_.load_send_requested) {
-            if (!send_gpib_load(setup_.gpib_cl_current, setup_.gpib_cl_voltage)) {
+            const bool sent = send_gpib_load(setup_.gpib_cl_current, setup_.gpib_cl_voltage);
+            gpib_load_on_ = setup_.gpib_cl_current != 0 || !sent;
+            if (!sent) {
                 // Shown without blocking so the meter cycle keeps running.
                 auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), gpib_error_description_, QMessageBox::Ok, this);
                 box->setObjectName(QStringLiteral("gpib_load_error"));
@@ -441,6 +445,19 @@ void Tefficiency_meter_frame::safe_outputs()
         meter_->set_vout(0, 0);
         meter_->set_vout(1, 0);
         meter_->set_regulator(0);
+        // The selected load goes to 0 with the pending load setting below; a load the user
+        // switched away from may still draw its last current, so it is turned off here.
+        if (!setup_.current_load_internal && internal_load_on_) {
+            t_efficiency_meter_setup off = setup_;
+            off.load_current = 0;
+            off.load_settling_time = 0;
+            meter_->send_load(off);
+            meter_->read_slow_ack();
+            internal_load_on_ = meter_->error();
+        }
+        if (setup_.current_load_internal && gpib_load_on_)
+            gpib_load_on_ = !send_gpib_load(0, setup_.gpib_cl_voltage);
+        select();
     }
     setup_.load_current = 0;
     setup_.panel_current = 0;

@@ -176,6 +176,12 @@ private:
     bool identify_requested_ = false;
     HeatsinkLatch regulator_latch_, load_latch_;
     bool supply_open_ = false, load_open_ = false;
+    // Whether the load that is not selected may still draw current: the internal load keeps
+    // what it was last sent when the user switches to the GPIB load, and the other way round.
+    // The safe state turns such a load off too. Unknown at start, so the internal load counts
+    // as on.
+    bool internal_load_on_ = true;
+    bool gpib_load_on_ = false;
     bool settling_in_progress_ = false;
     bool gpib_error_ = false;
     QString gpib_error_description_ = QStringLiteral("OK");

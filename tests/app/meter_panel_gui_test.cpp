@@ -335,3 +335,46 @@ TEST_F(MeterWithGpibAdapterTest, PanelCommandsReachTheInstrumentsThroughTheAdapt
     EXPECT_EQ(box->text(), "GPIB No Listener Timeout");
     EXPECT_TRUE(box->windowTitle().isEmpty());
 }
+
+TEST_F(MeterWithGpibAdapterTest, TheSafeStateTurnsOffTheLoadThatIsNotSelectedToo)
+{
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    Heatsink &load_heatsink = bench.meter(0).load_heatsink();
+    load_heatsink.thermal_resistance = 0; // hold the temperature where the test puts it
+    const auto heatsink_at = [&](double temperature) {
+        load_heatsink.ambient = load_heatsink.temperature = temperature;
+        clock.advance_ms(6000); // the next temperature poll is due
+        tick(2);
+    };
+
+    struct Case {
+        const char *first_load;  // the load set first
+        const char *second_load; // the load selected when the heatsink trips
+        const char *why;
+    };
+    const Case cases[] = {
+        {"rb_internal_current_load", "rb_GPIB_current_load", "the internal load still drew its last current"},
+        {"rb_GPIB_current_load", "rb_internal_current_load", "the GPIB load still drew its last current"},
+    };
+    for (const Case &c : cases) {
+        control<QRadioButton>(0, c.first_load)->click();
+        entry_commit(control(0, "ee_current"), 0.5);
+        tick();
+        control<QRadioButton>(0, c.second_load)->click();
+        entry_commit(control(0, "ee_current"), 0.3);
+        tick();
+        const bool internal_first = std::string(c.first_load) == "rb_internal_current_load";
+        const double internal = bench.meter(0).state().load_current;
+        const double gpib = adapter->load()->current();
+        ASSERT_NEAR(internal_first ? internal : gpib, 0.5, 1e-6) << "switching loads leaves the first one on";
+        ASSERT_NEAR(internal_first ? gpib : internal, 0.3, 1e-6);
+
+        heatsink_at(76);
+        EXPECT_TRUE(panel->load_limit()) << c.why;
+        EXPECT_NEAR(bench.meter(0).state().load_current, 0, 1e-30) << c.why;
+        EXPECT_DOUBLE_EQ(adapter->load()->current(), 0) << c.why;
+        heatsink_at(40);
+        EXPECT_FALSE(panel->load_limit());
+    }
+}
