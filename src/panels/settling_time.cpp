@@ -3,7 +3,8 @@
 #include <cmath>
 
 namespace {
-// Sense resistance of each current range in kohm: 1000 x factor gives ohms.
+// Sense resistance of each current range in ohms (1 mohm on 30 A ... 10 kohm on 10 uA); times
+// the capacitance in F and 1000 it gives the time constant in ms.
 double range_factor(int range)
 {
     static constexpr double factors[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000, 10000};

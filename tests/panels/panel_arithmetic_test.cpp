@@ -15,7 +15,7 @@ TEST(SettlingTime, AutomaticFixedAndCapped)
         const char *why;
     };
     const Case cases[] = {
-        {{true, 3, 1e-5, 10, 1.0}, 5, "1 kohm x 10 uF x 9.2 truncates to 0, plus 5"},
+        {{true, 3, 1e-5, 10, 1.0}, 5, "1 ohm x 10 uF = 0.01 ms: 9.2 x 0.01 truncates to 0, plus 5"},
         {{true, 4, 1e-4, 10, 1.0}, 14, "10 ohm x 100 uF = 1 ms: trunc(9.2) + 5"},
         {{true, 7, 1e-5, 10, 1.0}, 925, "10 kohm x 10 uF = 100 ms"},
         {{true, 7, 1e-3, 10, 1.0}, 4000, "10 kohm x 1 mF = 10 s is capped"},
