@@ -378,3 +378,38 @@ TEST_F(MeterWithGpibAdapterTest, TheSafeStateTurnsOffTheLoadThatIsNotSelectedToo
         EXPECT_FALSE(panel->load_limit());
     }
 }
+
+TEST_F(OneMeterTest, EverySettingCarriesTheSettlingTimeOfTheSetupTab)
+{
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    const t_efficiency_meter_setup &s = panel->setup();
+    // Automatic settling is on by default; with no load current there is nothing to settle.
+    entry_commit(control(0, "ee_regulator_voltage"), 1);
+    tick();
+    EXPECT_EQ(bench.meter(0).state().regulator_settling_ms, 0);
+
+    // A fixed delay from the Setup tab goes with every setting; above 100 ms the panel says
+    // it is settling.
+    control<QCheckBox>(0, "cb_auto_settling")->click();
+    struct Case {
+        double seconds;
+        int sent_ms;
+        bool settling;
+    };
+    const Case cases[] = {{0.25, 250, true}, {0.1, 100, false}, {0.05, 50, false}};
+    for (const Case &c : cases) {
+        track_set_value(control(0, "tb_settling_time"), c.seconds);
+        tick(); // the Setup tab's edit also sends the load setting
+        entry_commit(control(0, "ee_current"), 0.2);
+        entry_commit(control(0, "ee_regulator_voltage"), 1.5);
+        entry_commit(control(0, "ne_v1"), 0.5);
+        tick();
+        const SimMeterState &m = bench.meter(0).state();
+        EXPECT_EQ(m.load_settling_ms, c.sent_ms) << c.seconds;
+        EXPECT_EQ(m.regulator_settling_ms, c.sent_ms) << c.seconds;
+        EXPECT_EQ(m.vout_settling_ms, c.sent_ms) << c.seconds;
+        EXPECT_EQ(panel->settling_in_progress(), c.settling) << c.seconds;
+        EXPECT_EQ(s.settling_time, c.sent_ms) << c.seconds;
+    }
+}
