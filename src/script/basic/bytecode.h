@@ -67,6 +67,10 @@ enum class Op : std::uint8_t {
     MarkNormal,    // entering a Finally block without a pending error
     EndFinally,    // re-raises a pending error
     Nop,
+    // a comparison with a constant fused with the jump of an If or While: a = target,
+    // b = constant; pops the left operand and jumps when the comparison is false
+    JumpUnlessEqualK, JumpUnlessNotEqualK, JumpUnlessLessK, JumpUnlessGreaterK, JumpUnlessLessEqualK,
+    JumpUnlessGreaterEqualK,
     Count, // number of operations
 };
 

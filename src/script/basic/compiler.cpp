@@ -364,6 +364,8 @@ private:
             return 1;
         case Op::StoreLocal: case Op::StoreGlobal: case Op::AppendLocal: case Op::AppendGlobal: case Op::Pop:
         case Op::JumpIfFalse: case Op::JumpIfTrue:
+        case Op::JumpUnlessEqualK: case Op::JumpUnlessNotEqualK: case Op::JumpUnlessLessK:
+        case Op::JumpUnlessGreaterK: case Op::JumpUnlessLessEqualK: case Op::JumpUnlessGreaterEqualK:
             return -1;
         case Op::Drop: return -a;
         case Op::Add: case Op::Subtract: case Op::Multiply: case Op::Divide: case Op::IntDivide: case Op::Modulo:
@@ -615,7 +617,7 @@ private:
         std::vector<std::size_t> to_end;
         for (std::size_t i = 0; i < s.conditions.size(); ++i) {
             compileExpr(*s.conditions[i]);
-            std::size_t skip = put(Op::JumpIfFalse);
+            std::size_t skip = putJumpIfFalse();
             compileBlock(s.blocks[i]);
             if (i + 1 < s.conditions.size() || s.has_else)
                 to_end.push_back(put(Op::Jump));
@@ -725,7 +727,7 @@ private:
         std::size_t top = label();
         emitLine(s.pos);
         compileExpr(*s.value);
-        std::size_t exit = put(Op::JumpIfFalse);
+        std::size_t exit = putJumpIfFalse();
         beginLoop();
         compileBlock(s.blocks[0]);
         put(Op::Jump, int(top));
@@ -886,6 +888,30 @@ private:
         if (left == SType::Char)
             return SType::String;
         return left;
+    }
+
+    // The jump of a statement condition; a comparison with a constant just before it joins it.
+    std::size_t putJumpIfFalse()
+    {
+        std::vector<Instr> &code = fn().code;
+        if (!code.empty() && last_label_ != here()) {
+            Op fused = Op::Nop;
+            switch (code.back().op) {
+            case Op::EqualK: fused = Op::JumpUnlessEqualK; break;
+            case Op::NotEqualK: fused = Op::JumpUnlessNotEqualK; break;
+            case Op::LessK: fused = Op::JumpUnlessLessK; break;
+            case Op::GreaterK: fused = Op::JumpUnlessGreaterK; break;
+            case Op::LessEqualK: fused = Op::JumpUnlessLessEqualK; break;
+            case Op::GreaterEqualK: fused = Op::JumpUnlessGreaterEqualK; break;
+            default: break;
+            }
+            if (fused != Op::Nop) {
+                int k = code.back().a;
+                code.pop_back(); // the comparison left the stack depth as it was
+                return put(fused, 0, k);
+            }
+        }
+        return put(Op::JumpIfFalse);
     }
 
     // A constant right operand joins the operator into one instruction.

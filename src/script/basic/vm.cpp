@@ -222,7 +222,8 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 &&L_AndShort, &&L_OrShort, &&L_Call, &&L_CallNative, &&L_Return, &&L_Halt, &&L_IndexGet,
                 &&L_IndexSetLocal, &&L_IndexSetGlobal, &&L_MakeList, &&L_DimLocal, &&L_DimGlobal, &&L_ForTest,
                 &&L_ForNext, &&L_ForVar, &&L_TryCatch, &&L_TryFinally, &&L_PopHandler, &&L_MarkNormal, &&L_EndFinally,
-                &&L_Nop,
+                &&L_Nop, &&L_JumpUnlessEqualK, &&L_JumpUnlessNotEqualK, &&L_JumpUnlessLessK,
+                &&L_JumpUnlessGreaterK, &&L_JumpUnlessLessEqualK, &&L_JumpUnlessGreaterEqualK,
             };
             static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == std::size_t(Op::Count));
             const Instr *ins;
@@ -251,6 +252,18 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                      ? a.rawInt() test b.rawInt()                                                  \
                      : ops::compare(a, b, ops::Compare::name);                                     \
         a.setBool(r);                                                                              \
+        NEXT();                                                                                    \
+    }
+#define JUMP_UNLESS_K(name, test)                                                                  \
+    L_JumpUnless##name##K: {                                                                       \
+        const Value &a = sp[-1];                                                                   \
+        const Value &b = constants[ins->b];                                                        \
+        bool r = a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer                  \
+                     ? a.rawInt() test b.rawInt()                                                  \
+                     : ops::compare(a, b, ops::Compare::name);                                     \
+        *--sp = Value();                                                                           \
+        if (!r)                                                                                    \
+            pc = fn->code.data() + ins->a;                                                         \
         NEXT();                                                                                    \
     }
 #define BINARY(name, function)                                                                     \
@@ -359,6 +372,12 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
         COMPARE_K(Greater, >)
         COMPARE_K(LessEqual, <=)
         COMPARE_K(GreaterEqual, >=)
+        JUMP_UNLESS_K(Equal, ==)
+        JUMP_UNLESS_K(NotEqual, !=)
+        JUMP_UNLESS_K(Less, <)
+        JUMP_UNLESS_K(Greater, >)
+        JUMP_UNLESS_K(LessEqual, <=)
+        JUMP_UNLESS_K(GreaterEqual, >=)
         L_Subtract: {
             Value &a = sp[-2];
             const Value &b = sp[-1];
@@ -576,6 +595,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
 #undef NEXT
 #undef COMPARE
 #undef COMPARE_K
+#undef JUMP_UNLESS_K
 #undef BINARY
 #undef ASSIGN_LOOP_VARIABLE
         } catch (const RuntimeError &e) {
