@@ -286,6 +286,8 @@ void Tefficiency_meter_frame::send_settings()
             const LoadLimitResult limit = limit_internal_load(setup_.load_current, setup_.v2);
             setup_.load_current = limit.current;
             setup_.load_limited = limit.limited;
+            if (limit.limited) // the control panel shows `panel current`: show the cut value
+                setup_.panel_current = limit.current;
             setup_.load_settling_time = static_cast<std::int16_t>(settling_time());
             if (setup_.load_settling_time > long_settling_ms)
                 settling_in_progress_ = true;

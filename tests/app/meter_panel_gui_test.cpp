@@ -52,6 +52,9 @@ TEST_F(OneMeterTest, InternalLoadIsCutTo100Watts)
     const t_efficiency_meter_setup &s = window->panel(0)->setup();
     EXPECT_TRUE(s.load_limited);
     EXPECT_NEAR(s.load_current, expected, 1e-12);
+    EXPECT_NEAR(entry_value(control(0, "ee_current")), expected, 0.01) << "the control panel shows the cut value";
+    EXPECT_EQ(control<QComboBox>(0, "cb_range")->currentText(), "30A");
+    EXPECT_EQ(track_bar_position(control(0, "tb_current")), 270 + static_cast<int>(std::lround(expected)));
     window->refresh_displays();
     EXPECT_TRUE(display_is_red(control(0, "ds_current_2")));
     EXPECT_TRUE(display_is_red(control(0, "ds_power_2")));
