@@ -78,6 +78,7 @@ TEST_F(OneMeterTest, RegulatorIsCutToAbout60Watts)
     const double expected = 60.06 / i1;
     EXPECT_NEAR(window->panel(0)->setup().regulator_voltage, expected, 1e-9);
     EXPECT_NEAR(bench.meter(0).state().regulator_voltage, expected, 1e-5);
+    EXPECT_NEAR(entry_value(control(0, "ee_regulator_voltage")), expected, 0.01) << "the control panel shows the cut value";
 }
 
 TEST_F(OneMeterTest, HeatsinkLatchPutsTheMeterIntoItsSafeStateUntilItCools)
