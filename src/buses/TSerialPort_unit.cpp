@@ -183,7 +183,10 @@ void TSerialPort::on_ready_read()
     const QByteArray bytes = port_.readAll();
     if (bytes.isEmpty())
         return;
-    incoming_ += bytes;
+    // Only the first max_text bytes of a chunk can become the received text; a device that
+    // keeps talking between exchanges must not grow the buffer without end.
+    const qsizetype room = std::max<qsizetype>(0, max_text - incoming_.size());
+    incoming_.append(bytes.constData(), std::min(room, bytes.size()));
     last_byte_us_ = app_clock().now_us();
 }
 

@@ -81,6 +81,8 @@ public:
     QString device_name() const;
 
     bool active() const { return port_.isOpen(); }
+    // Bytes of a chunk still arriving (at most max_text; later bytes of a chunk are dropped).
+    qsizetype arriving_bytes() const { return incoming_.size(); }
     // Opens or closes the device; true when the port ends up in the requested state.
     bool set_active(bool on);
 

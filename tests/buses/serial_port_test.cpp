@@ -231,6 +231,35 @@ TEST_F(SerialPortTest, ReplyCompletedDuringTheLastWaitIsReceived)
     EXPECT_EQ(clock.now_ms() - before_ms, 100);
 }
 
+// A device that keeps talking between exchanges: the port keeps no more of a chunk than can
+// become the received text.
+TEST_F(SerialPortTest, TalkativeDeviceBetweenExchangesIsHeldToOneText)
+{
+    // Far more than the terminal buffers: written from a thread while this one reads, without
+    // ever blocking, so a port that stopped reading fails the test instead of hanging it.
+    std::atomic<bool> written{false};
+    std::atomic<bool> give_up{false};
+    std::thread talker([&] {
+        const int flags = ::fcntl(pty.master(), F_GETFL);
+        ::fcntl(pty.master(), F_SETFL, flags | O_NONBLOCK);
+        const std::string chunk(500, 'x');
+        for (int sent = 0; sent < 20000 && !give_up;) {
+            const ssize_t n = ::write(pty.master(), chunk.data(), chunk.size());
+            if (n > 0)
+                sent += int(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::fcntl(pty.master(), F_SETFL, flags);
+        written = true;
+    });
+    const bool taken = wait_until([&] { return written && pty.unread_by_program() == 0; });
+    give_up = true;
+    talker.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(port.arriving_bytes(), TSerialPort::max_text);
+}
+
 TEST_F(SerialPortTest, ModbusAgainstLibmodbusSlave)
 {
     ModbusSlave slave(pty);
