@@ -35,15 +35,15 @@ TValueTrackBar *slider_of(QWidget *track)
 
 // ---- Read-out display ----
 
-QWidget *make_display(QWidget *parent, const QString &name, const DisplaySpec &spec)
+QWidget *make_display(QWidget *parent, const QString &name, const DisplaySpec &settings)
 {
     auto *display = new TDisplay(parent);
     display->setObjectName(name);
-    display->set_Units(spec.units);
-    display->set_MinPower(spec.min_power);
-    display->set_MaxValue(spec.max_value);
-    display->set_MinRange(spec.min_range);
-    display->set_DigitCount(spec.digits);
+    display->set_Units(settings.units);
+    display->set_MinPower(settings.min_power);
+    display->set_MaxValue(settings.max_value);
+    display->set_MinRange(settings.min_range);
+    display->set_DigitCount(settings.digits);
     display->set_BackgroundColor(Qt::black);
     display->set_DigitColor(digit_green);
     display->set_UnitsColor(digit_green);
@@ -76,35 +76,35 @@ bool display_is_red(QWidget *display) { return static_cast<TDisplay *>(display)-
 
 // ---- Entry fields ----
 
-QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &spec)
+QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &settings)
 {
     if (name.startsWith(QLatin1String("ee_"))) {
         auto *edit = new TEngineeringEdit(parent);
         edit->setObjectName(name);
-        edit->set_FirstBase(spec.first_base);
-        edit->set_LastBase(spec.last_base);
-        edit->set_Units(spec.units);
-        edit->set_Exponent(spec.exponent);
-        edit->set_AllowNegative(spec.allow_negative);
+        edit->set_FirstBase(settings.first_base);
+        edit->set_LastBase(settings.last_base);
+        edit->set_Units(settings.units);
+        edit->set_Exponent(settings.exponent);
+        edit->set_AllowNegative(settings.allow_negative);
         edit->set_AllowLessThanOne(true);
-        edit->set_MaxValue(spec.maximum);
-        edit->set_ShowCaption(!spec.caption.isEmpty());
-        edit->set_Caption(spec.caption);
-        edit->set_CaptionEnabled(spec.caption_enabled);
-        edit->set_Value(spec.value);
+        edit->set_MaxValue(settings.maximum);
+        edit->set_ShowCaption(!settings.caption.isEmpty());
+        edit->set_Caption(settings.caption);
+        edit->set_CaptionEnabled(settings.caption_enabled);
+        edit->set_Value(settings.value);
         edit->setMinimumSize(edit->sizeHint());
         return edit;
     }
     auto *edit = new TNumEdit(parent);
     edit->setObjectName(name);
-    edit->set_DataType(spec.max_decimal_pos > 0 ? tReal : tInteger);
-    edit->set_DigitCount(spec.digits);
-    edit->set_MaxDecimalPos(spec.max_decimal_pos);
+    edit->set_DataType(settings.max_decimal_pos > 0 ? tReal : tInteger);
+    edit->set_DigitCount(settings.digits);
+    edit->set_MaxDecimalPos(settings.max_decimal_pos);
     edit->set_AllowLessThanOne(true);
-    edit->set_AllowNegative(spec.allow_negative);
-    edit->set_MaxValue(spec.maximum);
+    edit->set_AllowNegative(settings.allow_negative);
+    edit->set_MaxValue(settings.maximum);
     edit->setMaximumWidth(70);
-    edit->set_Value(spec.value);
+    edit->set_Value(settings.value);
     return edit;
 }
 
@@ -174,30 +174,30 @@ void entry_commit(QWidget *entry, double value)
 
 // ---- Track bars ----
 
-QWidget *make_track_bar(QWidget *parent, const QString &name, const TrackSpec &spec)
+QWidget *make_track_bar(QWidget *parent, const QString &name, const TrackSpec &settings)
 {
-    if (spec.caption.isEmpty()) {
+    if (settings.caption.isEmpty()) {
         auto *bar = new TValueTrackBar(parent);
         bar->setObjectName(name);
         bar->setOrientation(Qt::Horizontal);
         bar->set_SelectionTrack(true);
         bar->setTickPosition(QSlider::NoTicks);
-        bar->set_value_min(spec.minimum);
-        bar->set_value_max(spec.maximum);
-        bar->set_increments(spec.increments);
-        bar->set_value(spec.value);
+        bar->set_value_min(settings.minimum);
+        bar->set_value_max(settings.maximum);
+        bar->set_increments(settings.increments);
+        bar->set_value(settings.value);
         return bar;
     }
     auto *bar = new TDisplayTrackBar(parent);
     bar->setObjectName(name);
-    bar->set_Caption(spec.caption);
-    bar->set_units(spec.units);
-    bar->set_digit_count(spec.digits);
-    bar->set_ShowValue(spec.show_value);
-    bar->set_value_min(spec.minimum);
-    bar->set_value_max(spec.maximum);
-    bar->set_increments(spec.increments);
-    bar->set_value(spec.value);
+    bar->set_Caption(settings.caption);
+    bar->set_units(settings.units);
+    bar->set_digit_count(settings.digits);
+    bar->set_ShowValue(settings.show_value);
+    bar->set_value_min(settings.minimum);
+    bar->set_value_max(settings.maximum);
+    bar->set_increments(settings.increments);
+    bar->set_value(settings.value);
     bar->setMinimumSize(160, 45);
     return bar;
 }
