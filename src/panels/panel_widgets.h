@@ -27,7 +27,7 @@ struct DisplaySpec {
     int min_range = -3;      // smaller magnitudes read as zero
     int digits = 4;
 };
-QWidget *make_display(QWidget *parent, const QString &name, const DisplaySpec &spec);
+QWidget *make_display(QWidget *parent, const QString &name, const DisplaySpec &settings);
 void display_show(QWidget *display, double value);
 double display_value(QWidget *display);
 void display_set_red(QWidget *display, bool red);
@@ -49,7 +49,7 @@ struct EntrySpec {
     int exponent = 0;
     int digits = 4;          // numeric entries: digit budget
 };
-QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &spec);
+QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &settings);
 double entry_value(QWidget *entry);
 void entry_set_value(QWidget *entry, double value);
 void entry_set_maximum(QWidget *entry, double maximum);
@@ -72,7 +72,7 @@ struct TrackSpec {
     int digits = 3;
     bool show_value = false;
 };
-QWidget *make_track_bar(QWidget *parent, const QString &name, const TrackSpec &spec);
+QWidget *make_track_bar(QWidget *parent, const QString &name, const TrackSpec &settings);
 double track_value(QWidget *track);
 int track_bar_position(QWidget *track);
 void track_set_value(QWidget *track, double value);
