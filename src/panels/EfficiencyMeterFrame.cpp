@@ -589,6 +589,9 @@ void Tefficiency_meter_frame::servo_step()
         const int settle = settling_time();
         switch (source) {
         case ServoControlSource::regulator:
+            // The step is planned without knowing the current it will draw; at least keep it
+            // within the power limit at the input current measured last.
+            setup_.regulator_voltage = limit_regulator_voltage(setup_.regulator_voltage, setup_.i1);
             setup_.regulator_settling_time = static_cast<std::int16_t>(settle);
             meter_->send_regulator(setup_);
             control_frame->refresh_regulator();
@@ -634,6 +637,29 @@ void Tefficiency_meter_frame::servo_read()
             update_readings();
     }
     ++servo_.iteration;
+    if (setup_.servo_control_source == static_cast<int>(ServoControlSource::regulator))
+        stop_servo_at_regulator_power_limit();
+}
+
+void Tefficiency_meter_frame::stop_servo_at_regulator_power_limit()
+{
+    // More regulator voltage means less V1 and so more I1: a step sent within the power limit
+    // at the current measured before it can still leave the regulator above the limit.
+    if (!meter_ || meter_->error() || setup_.regulator_voltage * setup_.i1 <= regulator_power_limit)
+        return;
+    // Cut at the fresh current and send the cut at once, in a pair of its own, rather than
+    // leave the regulator hot while other meters' servos keep the loop going.
+    setup_.regulator_voltage = limit_regulator_voltage(setup_.regulator_voltage, setup_.i1);
+    setup_.regulator_settling_time = static_cast<std::int16_t>(settling_time());
+    meter_->send_regulator(setup_);
+    meter_->read_slow_ack();
+    control_frame->refresh_regulator();
+    // The limit ends the servo as the top of the regulator's range does.
+    setup_.servo_enabled = false;
+    control_frame->refresh_servo();
+    servo_.overange = true;
+    servo_.stepping = servo_.busy = false;
+    servo_.iteration = 0;
 }
 
 // ---- GPIB instruments ----

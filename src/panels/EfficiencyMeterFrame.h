@@ -154,6 +154,8 @@ private:
     void drop_stale_bytes();
     void show_heatsink(QLabel *label, double temperature, HeatsinkLatch &latch);
     bool send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, int address, const QString &command);
+    // After a regulator servo pass: cut a regulator left above its power limit and stop the servo.
+    void stop_servo_at_regulator_power_limit();
 
     // The commands the last send half wrote, so its read half reads exactly their replies.
     struct SentSettings {

@@ -3,10 +3,14 @@
 #include "bench_window_fixture.h"
 
 #include "panels/current_control_form_unit.h"
+#include "panels/power_limits.h"
+#include "sim/scpi_instruments.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QTimer>
+
+#include <cmath>
 
 namespace {
 
@@ -27,6 +31,18 @@ protected:
         control<QCheckBox>(0, "cb_servo_enabled")->click();
         ASSERT_TRUE(window->panel(0)->servo_enabled());
     }
+};
+
+// The converter fed by the GPIB adapter's 6 V supply, so that a few volts of regulator
+// carry a large input current.
+class ServoOnGpibSupplyTest : public ServoTest {
+protected:
+    void SetUp() override
+    {
+        adapter = &bench.add_gpib_adapter();
+        ServoTest::SetUp();
+    }
+    SimGpibAdapter *adapter = nullptr;
 };
 
 class TwoMeterServoTest : public ServoTest {
@@ -96,6 +112,38 @@ TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorAtZero)
     EXPECT_TRUE(panel->servo_enabled());
     tick();
     EXPECT_FALSE(panel->setup().regulator_changed) << "a servo resting at its limit sends nothing more";
+}
+
+TEST_F(ServoOnGpibSupplyTest, RegulatorServoKeepsTheRegulatorWithinItsPowerLimit)
+{
+    // Only the power limit may hold the regulator back here, not a heatsink latch.
+    bench.meter(0).regulator_heatsink().thermal_resistance = 0;
+    bench.meter(0).load_heatsink().thermal_resistance = 0;
+    adapter->supply()->write_line("APPLY P6V,6,30");
+    adapter->supply()->write_line("OUTPUT ON");
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 8); // 40 W drawn at the 5 V output
+    tick(2);
+    Tefficiency_meter_frame *panel = window->panel(0);
+    ASSERT_NEAR(panel->voltage_1(), 6, 0.01);
+    ASSERT_GT(panel->current_1(), 7.5);
+
+    // Holding V1 at 2.2 V needs 3.8 V of regulator at about 21.6 A: some 82 W. The servo's
+    // steps of up to 1 V go past the 60 W the regulator may dissipate.
+    set_up_servo(0, 0, 2.2);
+    const SimMeter &meter = bench.meter(0);
+    const auto regulator_power = [&] { return meter.state().regulator_voltage * meter.state().operating_point.i1; };
+    ASSERT_TRUE(tick_until([&] { return panel->servo_overange() || std::fabs(panel->voltage_1() - 2.2) < 0.002; }, 5));
+    EXPECT_LE(regulator_power(), regulator_limited_power + 0.5) << "after the servo's last pass";
+    EXPECT_TRUE(panel->servo_overange()) << "the power limit is the servo's output limit";
+    EXPECT_FALSE(panel->servo_enabled());
+    EXPECT_EQ(window->status_text(3), "Servo: Over Range");
+    tick();
+    EXPECT_LE(regulator_power(), regulator_limited_power + 0.5) << "one tick later";
+    EXPECT_NEAR(meter.state().regulator_voltage, panel->setup().regulator_voltage, 1e-5)
+        << "the meter holds the cut value the record shows";
+    EXPECT_GT(meter.state().regulator_voltage, 1) << "cut to the limit, not switched off";
+    EXPECT_FALSE(panel->setup().regulator_changed);
 }
 
 TEST_F(ServoTest, CurrentMeasurementProbesTheSlopeFirst)
