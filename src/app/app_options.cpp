@@ -3,6 +3,8 @@
 #include <QLocale>
 
 namespace {
+constexpr double max_quit_after_s = 1e6; // s, about 11.6 days
+
 bool take_number(const QStringList &args, int &i, double &value, QString &error)
 {
     if (i + 1 >= args.size()) {
@@ -41,8 +43,10 @@ ParsedOptions parse_app_options(const QStringList &args)
         } else if (a == QLatin1String("--quit-after")) {
             if (!take_number(args, i, value, result.error))
                 return result;
-            if (value < 0) {
-                result.error = QStringLiteral("--quit-after takes seconds >= 0");
+            // Written this way round so NaN fails too; the timer takes whole milliseconds in
+            // an int, which the upper bound keeps well clear of.
+            if (!(value >= 0 && value <= max_quit_after_s)) {
+                result.error = QStringLiteral("--quit-after takes 0 to 1000000 seconds");
                 return result;
             }
             o.quit_after_s = value;
@@ -76,7 +80,7 @@ QString app_usage()
         "                  [--screenshot FILE]\n"
         "  --simulate N      attach N virtual meters instead of the USB devices\n"
         "  --headless        no window on screen; live readings on stdout every second\n"
-        "  --quit-after S    close through the normal shutdown after S seconds\n"
+        "  --quit-after S    close through the normal shutdown after S seconds (0 to 1000000)\n"
         "  --stats           print tick statistics at exit\n"
         "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n"
         "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n");

@@ -62,6 +62,10 @@ TEST(AppOptions, ParsesTheCommandLine)
     ASSERT_TRUE(shot.options.has_value());
     EXPECT_EQ(shot.options->screenshot, "window.png");
 
+    const ParsedOptions longest = parse_app_options({"meterbench", "--quit-after", "1000000"});
+    ASSERT_TRUE(longest.options.has_value()) << longest.error.toStdString();
+    EXPECT_DOUBLE_EQ(longest.options->quit_after_s, 1e6);
+
     const ParsedOptions none = parse_app_options({"meterbench"});
     ASSERT_TRUE(none.options.has_value());
     EXPECT_EQ(none.options->simulate, 0);
@@ -73,6 +77,10 @@ TEST(AppOptions, ParsesTheCommandLine)
         {"meterbench", "--simulate", "two"},     // not a number
         {"meterbench", "--simulate", "1.5"},     // not a whole number of meters
         {"meterbench", "--quit-after", "-1"},    // negative time
+        {"meterbench", "--quit-after", "nan"},   // not a finite time
+        {"meterbench", "--quit-after", "inf"},   // not a finite time
+        {"meterbench", "--quit-after", "1e300"}, // would overflow the timer's milliseconds
+        {"meterbench", "--quit-after", "2e6"},   // above the longest run it takes
         {"meterbench", "--sim-latency", "-2"},   // negative latency
         {"meterbench", "--verbose"},             // unknown option
         {"meterbench", "--screenshot"},          // file name missing
