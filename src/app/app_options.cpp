@@ -2,8 +2,11 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 namespace {
-constexpr double max_quit_after_s = 1e6; // s, about 11.6 days
+constexpr double max_quit_after_s = 1e6;    // s, about 11.6 days
+constexpr double max_sim_latency_ms = 1e4; // ms; a bench slower than that is no bench
 
 bool take_number(const QStringList &args, int &i, double &value, QString &error)
 {
@@ -13,7 +16,8 @@ bool take_number(const QStringList &args, int &i, double &value, QString &error)
     }
     bool ok = false;
     value = QLocale::c().toDouble(args[++i], &ok);
-    if (!ok) {
+    // NaN and infinity parse, but no option means them, and they would poison the casts.
+    if (!ok || !std::isfinite(value)) {
         error = QStringLiteral("not a number: ") + args[i];
         return false;
     }
@@ -53,8 +57,8 @@ ParsedOptions parse_app_options(const QStringList &args)
         } else if (a == QLatin1String("--sim-latency")) {
             if (!take_number(args, i, value, result.error))
                 return result;
-            if (value < 0) {
-                result.error = QStringLiteral("--sim-latency takes milliseconds >= 0");
+            if (value < 0 || value > max_sim_latency_ms) {
+                result.error = QStringLiteral("--sim-latency takes 0 to 10000 milliseconds");
                 return result;
             }
             o.sim_latency_ms = value;

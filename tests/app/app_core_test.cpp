@@ -82,6 +82,9 @@ TEST(AppOptions, ParsesTheCommandLine)
         {"meterbench", "--quit-after", "1e300"}, // would overflow the timer's milliseconds
         {"meterbench", "--quit-after", "2e6"},   // above the longest run it takes
         {"meterbench", "--sim-latency", "-2"},   // negative latency
+        {"meterbench", "--sim-latency", "nan"},  // would poison the latency's integer cast
+        {"meterbench", "--sim-latency", "1e300"},// far beyond any bench
+        {"meterbench", "--simulate", "nan"},     // NaN is no meter count
         {"meterbench", "--verbose"},             // unknown option
         {"meterbench", "--screenshot"},          // file name missing
     };
