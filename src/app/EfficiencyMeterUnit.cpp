@@ -2,7 +2,7 @@
 // panel order, and each does nothing unless every usable meter has its panel.
 #include "app/fm_px240.h"
 
-#include "controls/engineering_format.h"
+#include "controls/display_track_bar.h"
 #include "core/clock.h"
 #include "meter/PX2400_driver.h"
 #include "panels/EfficiencyMeterFrame.h"
@@ -86,7 +86,7 @@ void Tfm_px240::run_servo()
             Tefficiency_meter_frame *p = panels_[i];
             p->servo_read();
             const auto servo_text = [p] {
-                return format_engineering(p->servo_value(), 1000, p->servo_units(), 4, -6, -6);
+                return format_engineering_signed(p->servo_value(), 1000, p->servo_units(), 4, -6, -6);
             };
             const bool followed_panel = i == followed;
             if (p->gpib_error() && p->servo_overange()) {

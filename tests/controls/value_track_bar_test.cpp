@@ -6,6 +6,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 
@@ -104,6 +106,50 @@ TEST(DisplayTrackBar, CaptionLineShowsTheValue)
     bar.set_Enabled(false);
     EXPECT_FALSE(slider->isEnabled());
     EXPECT_FALSE(bar.findChild<QLabel *>("caption")->isEnabled());
+}
+
+TEST(DisplayTrackBar, CaptionLineShowsTheSignOfANegativeValue)
+{
+    TDisplayTrackBar bar;
+    bar.set_Caption("Offset :");
+    bar.set_units("V");
+    bar.set_digit_count(4);
+    bar.set_value_max(10);
+    bar.set_value_min(-10);
+    bar.set_increments(2000);
+    bar.set_ShowValue(true);
+    bar.set_value(-1.2);
+    EXPECT_EQ(bar.caption_line(), "Offset : -1.200 V");
+}
+
+struct SignedCase {
+    const char *why;
+    double value;
+    double maximum;
+    int digits;
+    int min_power;
+    int round_digit;
+    const char *expected;
+};
+
+TEST(FormatEngineeringSigned, SignOnlyOnANonzeroReading)
+{
+    const SignedCase cases[] = {
+        {"negative: the sign in front of the magnitude", -0.0123, 1000, 4, -6, -6, "-12.30 mV"},
+        {"positive: no sign", 1.2, 1000, 4, -6, -6, "1.200 V"},
+        {"zero: no sign (an exact zero has no prefix)", 0, 1000, 4, -6, -6, "0 V"},
+        {"negative that rounds to zero: no \"-0\"", -4e-7, 1000, 4, -6, -6, "0 uV"},
+        {"negative below min_power reads as zero", -1e-12, 1000, 4, -6, -6, "0 uV"},
+        {"negative above the maximum: dashes without a sign", -2500, 1000, 4, -6, -6, "---- kV"},
+        {"NaN: dashes without a sign", -std::numeric_limits<double>::quiet_NaN(), 1000, 4, -6, -6, "---- V"},
+        {"negative rolled over to the next prefix", -999.9996, 1000, 4, -6, -6, "-1.000 kV"},
+    };
+    for (const SignedCase &c : cases)
+        EXPECT_EQ(format_engineering_signed(c.value, c.maximum, QStringLiteral("V"), c.digits, c.min_power,
+                                            c.round_digit)
+                      .toStdString(),
+                  c.expected)
+            << c.why;
 }
 
 } // namespace
