@@ -549,6 +549,21 @@ void Tefficiency_meter_frame::update_readings()
     meter_->read_measurement(setup_);
     t_efficiency_meter::compensate(setup_);
     readouts_dirty_ = true;
+    if (!meter_->error())
+        mark_settings_over_power_limits();
+}
+
+void Tefficiency_meter_frame::mark_settings_over_power_limits()
+{
+    // The operating point moves without any setting of this meter changing: more load, a
+    // sweep or the GPIB supply raise I1 under a fixed regulator voltage, and more control
+    // voltage or duty cycle raise V2 under a fixed load current. A setting that the fresh
+    // readings put over its limit is marked pending, so the next apply step cuts it with its
+    // own rule and sends it; nothing is sent from here.
+    if (regulator_over_limit(setup_.regulator_voltage, setup_.i1))
+        setup_.regulator_changed = true;
+    if (setup_.current_load_internal && setup_.load_enabled && internal_load_over_limit(setup_.load_current, setup_.v2))
+        setup_.load_changed = true;
 }
 
 void Tefficiency_meter_frame::refresh_readouts()

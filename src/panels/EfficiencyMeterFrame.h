@@ -154,6 +154,9 @@ private:
     void drop_stale_bytes();
     void show_heatsink(QLabel *label, double temperature, HeatsinkLatch &latch);
     bool send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, int address, const QString &command);
+    // After a measurement: mark the regulator or load setting that the fresh readings put
+    // over its power limit, for the next apply step to cut.
+    void mark_settings_over_power_limits();
     // After a regulator servo pass: cut a regulator left above its power limit and stop the servo.
     void stop_servo_at_regulator_power_limit();
 

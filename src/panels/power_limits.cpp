@@ -14,6 +14,18 @@ double limit_regulator_voltage(double regulator_voltage, double i1)
     return regulator_voltage;
 }
 
+// Compared with the cut value itself, not as a product: (100 / v2) x v2 can round to just
+// above 100, which would mark a cut load again at every measurement.
+bool internal_load_over_limit(double load_current, double v2)
+{
+    return v2 > 0 && load_current > internal_load_power_limit / v2;
+}
+
+bool regulator_over_limit(double regulator_voltage, double i1)
+{
+    return i1 > 0 && regulator_voltage > regulator_limited_power / i1;
+}
+
 bool HeatsinkLatch::update(double temperature)
 {
     if (temperature < release_below)

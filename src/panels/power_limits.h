@@ -18,6 +18,12 @@ LoadLimitResult limit_internal_load(double load_current, double v2);
 // Regulator voltage at input current i1: at 60 W or more the voltage becomes 60.06 / i1.
 double limit_regulator_voltage(double regulator_voltage, double i1);
 
+// Whether a setting already on the meter has gone over its limit at the operating point just
+// measured, so that the apply step must cut it again. A value that sits at its cut value
+// is not over: the load is over above 100 W, the regulator above the 60.06 W of its cut.
+bool internal_load_over_limit(double load_current, double v2);
+bool regulator_over_limit(double regulator_voltage, double i1);
+
 // One heatsink's over-temperature latch with its hysteresis.
 class HeatsinkLatch {
 public:

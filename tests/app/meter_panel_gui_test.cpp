@@ -5,6 +5,7 @@
 
 #include "panels/control_frame_unit.h"
 #include "panels/current_control_form_unit.h"
+#include "panels/power_limits.h"
 #include "sim/sim_gpib_adapter.h"
 #include "sim/scpi_instruments.h"
 
@@ -416,4 +417,75 @@ TEST_F(OneMeterTest, EverySettingCarriesTheSettlingTimeOfTheSetupTab)
         EXPECT_EQ(panel->settling_in_progress(), c.settling) << c.seconds;
         EXPECT_EQ(s.settling_time, c.sent_ms) << c.seconds;
     }
+}
+
+TEST_F(OneMeterTest, MoreLoadUnderAFixedRegulatorVoltageGetsTheRegulatorCut)
+{
+    // Only the power limit may hold the regulator back here, not a heatsink latch.
+    bench.meter(0).regulator_heatsink().thermal_resistance = 0;
+    bench.meter(0).load_heatsink().thermal_resistance = 0;
+    const SimMeter &meter = bench.meter(0);
+    const auto regulator_power = [&] { return meter.state().regulator_voltage * meter.state().operating_point.i1; };
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    const t_efficiency_meter_setup &s = panel->setup();
+    entry_commit(control(0, "ee_current"), 2); // about 11 W into the converter
+    tick(2);
+    entry_commit(control(0, "ee_regulator_voltage"), 6); // 6 V of the 12 V supply at about 1.8 A
+    tick(2);
+    ASSERT_NEAR(meter.state().regulator_voltage, 6, 1e-5) << "safe at the small load";
+
+    // 15 A at 5 V with its losses draws about 100 W, some 16.6 A through the 6 V regulator:
+    // about 100 W in the regulator, while no regulator setting changes.
+    entry_commit(control(0, "ee_current"), 15);
+    tick();
+    const double i1 = panel->current_1();
+    ASSERT_GT(regulator_power(), 90) << "the load alone took the regulator over its limit";
+    tick();
+    const double expected = regulator_limited_power / i1;
+    EXPECT_NEAR(s.regulator_voltage, expected, 1e-9) << "cut at the input current measured";
+    EXPECT_NEAR(meter.state().regulator_voltage, expected, 1e-5);
+    EXPECT_LE(regulator_power(), regulator_limited_power + 0.5);
+    EXPECT_NEAR(entry_value(control(0, "ee_regulator_voltage")), expected, 0.01) << "the panel shows the cut value";
+
+    // Within the limit now: nothing more is marked or sent.
+    tick();
+    EXPECT_FALSE(s.regulator_changed);
+    EXPECT_NEAR(meter.state().regulator_voltage, expected, 1e-5);
+    EXPECT_LE(regulator_power(), regulator_limited_power + 0.5);
+}
+
+TEST_F(OneMeterTest, ARisingOutputVoltageGetsTheInternalLoadCut)
+{
+    bench.meter(0).regulator_heatsink().thermal_resistance = 0;
+    bench.meter(0).load_heatsink().thermal_resistance = 0;
+    const SimMeter &meter = bench.meter(0);
+    const auto load_power = [&] { return meter.state().load_current * meter.state().operating_point.v2; };
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    const t_efficiency_meter_setup &s = panel->setup();
+    entry_commit(control(0, "ee_current"), 18); // 90 W at 5 V
+    tick(2);
+    ASSERT_NEAR(meter.state().load_current, 18, 1e-5) << "safe at 5 V";
+    ASSERT_FALSE(s.load_limited);
+
+    // Control voltage 1 at 4 V raises V2 to 7 V: 126 W in the load at the same 18 A.
+    entry_commit(control(0, "ne_v1"), 4);
+    tick();
+    const double v2 = panel->voltage_2();
+    ASSERT_NEAR(v2, 7, 0.05);
+    ASSERT_GT(load_power(), 120) << "the output voltage alone took the load over its limit";
+    tick();
+    const double expected = internal_load_power_limit / v2;
+    EXPECT_NEAR(s.load_current, expected, 1e-9) << "cut at the output voltage measured";
+    EXPECT_NEAR(meter.state().load_current, expected, 1e-5);
+    EXPECT_LE(load_power(), internal_load_power_limit + 0.5);
+    EXPECT_TRUE(s.load_limited);
+    EXPECT_NEAR(entry_value(control(0, "ee_current")), expected, 0.01) << "the panel shows the cut value";
+
+    // At its cut value the load is not marked again.
+    tick();
+    EXPECT_FALSE(s.load_changed);
+    EXPECT_NEAR(meter.state().load_current, expected, 1e-5);
+    EXPECT_LE(load_power(), internal_load_power_limit + 0.5);
 }

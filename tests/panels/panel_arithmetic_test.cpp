@@ -44,6 +44,24 @@ TEST(PowerLimits, InternalLoadAndRegulator)
     EXPECT_DOUBLE_EQ(limit_regulator_voltage(2, 0), 2);
 }
 
+TEST(PowerLimits, ASettingOverItsLimitAtTheMeasuredPointButNotItsOwnCutValue)
+{
+    EXPECT_TRUE(internal_load_over_limit(15, 7));   // 105 W
+    EXPECT_FALSE(internal_load_over_limit(10, 10)); // 100 W is allowed
+    EXPECT_TRUE(regulator_over_limit(6, 13));       // 78 W
+    EXPECT_FALSE(regulator_over_limit(3, 20));      // 60 W: the cut would raise it to 60.06 W
+    EXPECT_FALSE(regulator_over_limit(2, 0));
+    EXPECT_FALSE(internal_load_over_limit(20, 0));
+    // A value cut at some operating point is not over at that same point, whatever the
+    // rounding of the product; otherwise it would be sent again after every measurement.
+    for (int i = 0; i < 2000; ++i) {
+        const double v2 = 1 + i * 0.00917;
+        EXPECT_FALSE(internal_load_over_limit(limit_internal_load(50, v2).current, v2)) << v2;
+        const double i1 = 1.5 + i * 0.01133;
+        EXPECT_FALSE(regulator_over_limit(limit_regulator_voltage(20, i1), i1)) << i1;
+    }
+}
+
 TEST(HeatsinkLatch, SetsAbove75AndReleasesBelow70)
 {
     HeatsinkLatch latch;
