@@ -107,6 +107,28 @@ void forAdvance(Value &counter, const Value &step)
     counter = ops::add(counter, step);
 }
 
+// a += b and a -= b in place, with the common number cases inline and everything else (and
+// integer overflow, which raises) left to the general operators.
+inline void addInPlace(Value &a, const Value &b)
+{
+    std::int64_t r;
+    if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double)
+        a.setDouble(a.rawDouble() + b.rawDouble());
+    else if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_add_overflow(a.rawInt(), b.rawInt(), &r))
+        a.setInt(r);
+    else
+        a = ops::add(a, b);
+}
+
+inline void subtractInPlace(Value &a, const Value &b)
+{
+    std::int64_t r;
+    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_sub_overflow(a.rawInt(), b.rawInt(), &r))
+        a.setInt(r);
+    else
+        a = ops::subtract(a, b);
+}
+
 // Stores into a typed variable; values already of the variable's kind skip the conversion.
 inline void storeInto(Value &slot, Value &&value, std::uint8_t conv)
 {
@@ -331,41 +353,16 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             for (int i = 0; i < ins->a; ++i)
                 *--sp = Value();
             NEXT();
-        L_Add: {
-            Value &a = sp[-2];
-            const Value &b = sp[-1];
-            std::int64_t r;
-            if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double)
-                a.setDouble(a.rawDouble() + b.rawDouble());
-            else if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_add_overflow(a.rawInt(), b.rawInt(), &r))
-                a.setInt(r);
-            else
-                a = ops::add(a, b);
+        L_Add:
+            addInPlace(sp[-2], sp[-1]);
             *--sp = Value();
             NEXT();
-        }
-        L_AddK: {
-            Value &a = sp[-1];
-            const Value &b = constants[ins->a];
-            std::int64_t r;
-            if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double)
-                a.setDouble(a.rawDouble() + b.rawDouble());
-            else if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_add_overflow(a.rawInt(), b.rawInt(), &r))
-                a.setInt(r);
-            else
-                a = ops::add(a, b);
+        L_AddK:
+            addInPlace(sp[-1], constants[ins->a]);
             NEXT();
-        }
-        L_SubtractK: {
-            Value &a = sp[-1];
-            const Value &b = constants[ins->a];
-            std::int64_t r;
-            if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_sub_overflow(a.rawInt(), b.rawInt(), &r))
-                a.setInt(r);
-            else
-                a = ops::subtract(a, b);
+        L_SubtractK:
+            subtractInPlace(sp[-1], constants[ins->a]);
             NEXT();
-        }
         COMPARE_K(Equal, ==)
         COMPARE_K(NotEqual, !=)
         COMPARE_K(Less, <)
@@ -378,17 +375,10 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
         JUMP_UNLESS_K(Greater, >)
         JUMP_UNLESS_K(LessEqual, <=)
         JUMP_UNLESS_K(GreaterEqual, >=)
-        L_Subtract: {
-            Value &a = sp[-2];
-            const Value &b = sp[-1];
-            std::int64_t r;
-            if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_sub_overflow(a.rawInt(), b.rawInt(), &r))
-                a.setInt(r);
-            else
-                a = ops::subtract(a, b);
+        L_Subtract:
+            subtractInPlace(sp[-2], sp[-1]);
             *--sp = Value();
             NEXT();
-        }
         BINARY(Multiply, ops::multiply)
         BINARY(Divide, ops::divide)
         BINARY(IntDivide, ops::intDivide)
