@@ -4,6 +4,7 @@
 #include "controls/num_edit.h"
 #include "core/delay.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -165,7 +166,7 @@ TForm1::TForm1(UsbBackend &backend, QWidget *parent) : QMainWindow(parent), mete
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(search_interval_ms);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    resize(720, 520);
+    resize(800, 380);
 }
 
 void TForm1::start_timer() { Timer1->start(); }
@@ -265,6 +266,8 @@ bool TForm1::run_step(StepKind kind, const std::function<void()> &body)
     show_message(QString());
     body();
     busy_ = false;
+    if (close_requested_)
+        QTimer::singleShot(0, this, &QWidget::close);
     if (meter_.error()) {
         step_failed_ = true;
         meter_lost();
@@ -296,18 +299,38 @@ void TForm1::pc_mainChange(int index)
     if (!connected_)
         return;
     run_step(StepKind::plain, [&] {
-        meter_.current_meter1_autorange(true);
-        meter_.current_meter2_autorange(true);
-        meter_.load_off();
-        meter_.set_vout(meter_protocol::channel_vout1, 0.0);
-        meter_.set_vout(meter_protocol::channel_vout2, 0.0);
-        meter_.disable_pwm_clock();
-        meter_.set_regulator(0.0);
+        send_neutral_state();
         if (index >= 0 && QLatin1String(page_names[std::size_t(index)]) == QLatin1String("VM FS")) {
             meter_.set_vout(meter_protocol::channel_vout2, calibration::voltmeter_fs_nominal);
             meter_.set_vout(meter_protocol::channel_vout1, calibration::voltmeter_fs_nominal);
         }
     });
+}
+
+void TForm1::send_neutral_state()
+{
+    meter_.current_meter1_autorange(true);
+    meter_.current_meter2_autorange(true);
+    meter_.load_off();
+    meter_.set_vout(meter_protocol::channel_vout1, 0.0);
+    meter_.set_vout(meter_protocol::channel_vout2, 0.0);
+    meter_.disable_pwm_clock();
+    meter_.set_regulator(0.0);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (busy_) {
+        close_requested_ = true;
+        event->ignore();
+        return;
+    }
+    Timer1->stop();
+    if (connected_) {
+        meter_.clear_error();
+        send_neutral_state();
+    }
+    event->accept();
 }
 
 // ---- Pages ----

@@ -56,11 +56,19 @@ class TForm1 : public QMainWindow
   signals:
     void status_changed(); // a status panel or the message changed
 
+  protected:
+    // Closing leaves the meter in the neutral state (load off, outputs at 0 V, PWM off), so
+    // no step's current or voltage stays on after the program; a close asked for during a
+    // step waits for the step's end.
+    void closeEvent(QCloseEvent *event) override;
+
   private:
     enum class StepKind { plain, calibrates, saves };
     // Runs one step's commands with the guards described above; false when refused or failed.
     bool run_step(StepKind kind, const std::function<void()> &body);
     void meter_lost();
+    // Autoranges on, load off, both voltage outputs and the regulator at 0 V, PWM off.
+    void send_neutral_state();
     void show_message(const QString &text);
     void set_panel(int panel, const QString &text);
     // A typed reading checked against its field's limits; empty after showing why.
@@ -116,6 +124,7 @@ class TForm1 : public QMainWindow
     int last_meter_count_ = 0;
     bool busy_ = false;        // a step is sending its commands
     bool step_failed_ = false; // the last step that sent commands failed; no save until a calibration succeeds
+    bool close_requested_ = false;
 
     std::uint16_t load_code_ = 0;
     std::uint16_t regulator_low_code_ = 0, regulator_high_code_ = 0;

@@ -114,3 +114,20 @@ TEST(CalibrationGuards, ACalibrationWithASaveStopsBeforeTheSaveWhenTheMeterStops
     EXPECT_EQ(b.meter.state().save_count, saves);
     EXPECT_EQ(b.form.panel_text(0), QStringLiteral(" No Meter Found"));
 }
+
+TEST(CalibrationGuards, ClosingTheWindowLeavesTheMeterInTheNeutralState)
+{
+    CalibrationBench b;
+    b.connect_meter();
+    b.page("HS2");
+    b.type("ne_hs2_t1", QStringLiteral("25"));
+    b.click("bt_hs2_set_t1"); // 4 V on the regulator, 5 A in the load
+    ASSERT_GT(b.meter.state().load_current, 4.0);
+    b.mark();
+    b.form.close();
+    EXPECT_EQ(b.written(), cat({{mp::CURRENT_METER1_AUTORANGE_ON, mp::CURRENT_METER2_AUTORANGE_ON, mp::LOAD_OFF,
+                                 mp::SET_VOUT, 0, 0, 0, 0, 0, mp::SET_VOUT, 1, 0, 0, 0, 0, mp::DISABLE_PWM_CLOCK,
+                                 mp::SET_REGULATOR, 0, 0, 0, 0}}));
+    EXPECT_EQ(b.meter.state().load_current, 0.0);
+    EXPECT_FALSE(b.meter.state().pwm_enabled);
+}
