@@ -17,7 +17,7 @@ namespace
 // Names the parser met that were not defined: each gets a slot of its own so the parse can
 // go on, and the caller learns which they were.
 struct UnknownNames {
-    std::deque<double> slots; // stable addresses
+    std::deque<double> storage; // stable addresses
     std::vector<std::string> names;
 };
 
@@ -25,8 +25,8 @@ mu::value_type *create_unknown(const mu::char_type *name, void *user)
 {
     auto *unknown = static_cast<UnknownNames *>(user);
     unknown->names.emplace_back(name);
-    unknown->slots.push_back(1.0);
-    return &unknown->slots.back();
+    unknown->storage.push_back(1.0);
+    return &unknown->storage.back();
 }
 
 // Position (1-based) of the first whole-word occurrence of name in text; 0 when none.

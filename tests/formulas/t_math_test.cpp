@@ -146,12 +146,14 @@ TEST(FormulaCheck, RefusedFormulasCarryMessagePositionAndName)
         const FormulaCheck r = check_formula(c.formula, vars);
         EXPECT_FALSE(r.ok) << c.why;
         EXPECT_FALSE(r.message.isEmpty()) << c.why;
-        if (c.position)
+        if (c.position) {
             EXPECT_EQ(r.position, c.position) << c.why << ": " << r.text().toStdString();
+        }
         EXPECT_TRUE(r.message.contains(c.in_text)) << c.why << ": " << r.message.toStdString();
         EXPECT_EQ(r.unknown_name, QString(c.unknown)) << c.why;
-        if (r.position)
+        if (r.position) {
             EXPECT_TRUE(r.text().endsWith(QString(" at position %1").arg(r.position))) << c.why;
+        }
     }
 }
 
