@@ -370,7 +370,8 @@ void Tfm_px240::state_step()
         set_master_controls_enabled(true);
         ac_update_firmware->setEnabled(false);
         next_interval_ = poll_interval_ms;
-        set_status(0, idle_text_);
+        // A sweep that a failing meter ended keeps saying why until the next one starts.
+        set_status(0, sweep_fault_.isEmpty() ? idle_text_ : QStringLiteral(" ") + sweep_fault_);
         set_status(1, idle_sweep_text);
         set_status(2, idle_step_text);
         set_status(3, idle_servo_text);

@@ -245,7 +245,7 @@ private:
     double point_cost_ms() const;
     void install_default_dialogs();
     // A meter that stopped answering mid-sweep: the reason, or empty.
-    QString sweep_meter_failure() const;
+    QString sweep_meter_failure();
     double sweep_column_measurement() const;
     bool data_rows_present() const;
     void compute_y_value();
@@ -308,6 +308,7 @@ private:
     QString sweep_fault_;
     double sweep_started_ms_ = 0; // wall clock at START, for the time-left estimate
     long long sweep_ticks_ = 0;   // ticks of state 5 since START
+    long long last_sweep_probe_ms_ = 0;
     SweepEstimate sweep_estimate_;
     SweepPointResult last_point_;
 

@@ -738,7 +738,9 @@ void Tfm_px240::show_sweep_progress()
 
 void Tfm_px240::end_sweep()
 {
-    sweep_.sweep_value = sweep_.sweep_start;
+    // The configured start: after a return pass the running start is the far end, and the
+    // swept output must come back to where the user started it.
+    sweep_.sweep_value = sweep_.time_sweep() ? 0.0 : sweep_.settings.start;
     set_status(1, QStringLiteral(" Sweep Value : ") + sweep_value_text(1000));
     apply_sweep_value(); // the swept output goes back to its start value
     if (sweep_.stepping)
@@ -777,21 +779,27 @@ void Tfm_px240::refresh_swept_panels()
         refresh(sweep_.settings.step_source, step_panel_);
 }
 
-QString Tfm_px240::sweep_meter_failure() const
+QString Tfm_px240::sweep_meter_failure()
 {
     if (panel_count_ == 0)
         return QStringLiteral("Sweep ended: no meter left");
     if (usable_meter_count() != panel_count_)
         return QStringLiteral("Sweep ended: a meter was unplugged");
+    // A meter that no longer answers ends the sweep; one lost reply does not. The probe runs
+    // after an error and otherwise twice a second, as the measuring state's presence check does.
+    const long long now = app_clock().now_ms();
+    if (!meter_->error() && now - last_sweep_probe_ms_ < device_count_interval_ms && now >= last_sweep_probe_ms_)
+        return {};
+    last_sweep_probe_ms_ = now;
     for (int i = 0; i < panel_count_; ++i) {
-        if (!panels_[i]->error())
-            continue;
-        // One lost reply is not the end of a sweep; a meter that no longer answers is.
         meter_->clear_error();
         meter_->select_meter(i);
-        if (!meter_->is_responsive())
+        if (!meter_->is_responsive()) {
+            meter_->clear_error();
+            rediscover_ = true; // the next presence check rebuilds the panels
             return QStringLiteral("Sweep ended: meter %1 stopped answering").arg(panels_[i]->serial_number());
-        meter_->clear_error();
+        }
     }
+    meter_->clear_error();
     return {};
 }

@@ -202,8 +202,9 @@ TEST(SweepEngine, MaximumDyRetriesTowardTheLastRecordedPoint)
         EXPECT_EQ(big_steps, 1); // the jump itself, once dx fell below the resolution
         // and the point across it is within the resolution of the jump at 25 mA
         for (std::size_t i = 1; i < recorded.size(); ++i) {
-            if (std::abs(efficiency(recorded[i]) - efficiency(recorded[i - 1])) > 1)
+            if (std::abs(efficiency(recorded[i]) - efficiency(recorded[i - 1])) > 1) {
                 EXPECT_LE(std::abs(recorded[i] - recorded[i - 1]), 1e-5 + 1e-12);
+            }
         }
     }
 }
