@@ -1,12 +1,15 @@
 // The run journal: runs and points come back exactly, unfinished runs are found, broken,
 // locked and unwritable files are reported instead of crashing or hanging, every row a killed
 // process had reported appended is there, and synced rows reach the database file itself.
+// Then the --list-runs and --export-run commands over it.
 #include "app/run_journal.h"
+#include "app/journal_commands.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -309,4 +312,59 @@ TEST(RunJournal, SyncedRowsReachTheDatabaseFileItself)
     ASSERT_TRUE(from_copy.is_open()) << from_copy.error().toStdString();
     EXPECT_EQ(from_copy.points(run).size(), 50u);
     EXPECT_EQ(from_copy.points(run).back(), (QStringList{"50", "x"}));
+}
+
+TEST(JournalCommands, ListAndExportRuns)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RunJournal journal(dir.filePath("journal.sqlite"));
+    ASSERT_TRUE(journal.is_open()) << journal.error().toStdString();
+    const qint64 first = journal.begin_run("", {"PX1001", "PX1002"}, {"Sweep", "Load, \"set\" (A)", "V1"});
+    ASSERT_TRUE(journal.append_point(first, {"1", "1.000E-3", "12.0000"}));
+    ASSERT_TRUE(journal.append_point(first, {"1", "2.000E-3", "11.9990"}));
+    ASSERT_TRUE(journal.finish_run(first));
+    const qint64 second = journal.begin_run("", {"PX7"}, {"Sweep"});
+
+    QString out_text, err_text;
+    QTextStream out(&out_text), err(&err_text);
+    EXPECT_EQ(list_runs_command(journal, out, err), 0);
+    const QString started1 = journal.run(first)->started.toString(Qt::ISODate);
+    const QString started2 = journal.run(second)->started.toString(Qt::ISODate);
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$)").match(started1).hasMatch()) << started1.toStdString();
+    EXPECT_EQ(out_text, QString("%1\t%2\t2\tfinished\tPX1001,PX1002\n%3\t%4\t0\tunfinished\tPX7\n")
+                            .arg(first).arg(started1).arg(second).arg(started2));
+    EXPECT_TRUE(err_text.isEmpty());
+
+    // Export: the header and the points, in the file format of the window's export.
+    const QString file = dir.filePath("run.csv");
+    out_text.clear();
+    EXPECT_EQ(export_run_command(journal, first, file, out, err), 0) << err_text.toStdString();
+    EXPECT_EQ(read_all(file), "Sweep,\"Load, \"\"set\"\" (A)\",V1,\r\n1,1.000E-3,12.0000,\r\n1,2.000E-3,11.9990,\r\n");
+    EXPECT_TRUE(out_text.contains("2 points")) << out_text.toStdString();
+
+    struct Bad {
+        qint64 id;
+        QString file;
+        const char *why;
+    };
+    const Bad bad[] = {
+        {second + 10, dir.filePath("none.csv"), "no such run"},
+        {first, dir.filePath("no/such/folder/run.csv"), "file cannot be written"},
+    };
+    for (const Bad &b : bad) {
+        err_text.clear();
+        EXPECT_EQ(export_run_command(journal, b.id, b.file, out, err), 2) << b.why;
+        EXPECT_TRUE(err_text.contains("--export-run")) << b.why << ": " << err_text.toStdString();
+        EXPECT_FALSE(QFile::exists(b.file)) << b.why;
+    }
+
+    // A journal that cannot be opened: a message and exit code 2 for both commands.
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    RunJournal broken(dir.filePath("blocker/journal.sqlite"));
+    err_text.clear();
+    EXPECT_EQ(list_runs_command(broken, out, err), 2);
+    EXPECT_TRUE(err_text.startsWith("Run journal unavailable")) << err_text.toStdString();
+    EXPECT_EQ(export_run_command(broken, first, file, out, err), 2);
 }
