@@ -77,6 +77,11 @@ Tfm_px240::Tfm_px240(UsbBackend &backend, QWidget *parent)
     keep_sweep_fields_ = true;
     cb_sweep_sourceChange();
     keep_sweep_fields_ = false;
+    // The axes start as the efficiency curve over the sweep variable, no second y axis.
+    cb_xaxis_data->setCurrentIndex(0);
+    cb_yaxis_data->setCurrentIndex(1);
+    cb_yaxis2_data->setCurrentIndex(0);
+    cb_yaxis_dataChange();
     last_heatsink_poll_ms_ = app_clock().now_ms();
     set_request_target(this);
 }
@@ -138,6 +143,10 @@ void Tfm_px240::build_window()
             status_panels_[i]->setFixedWidth(widths[i]);
         bar->addWidget(status_panels_[i], i == 3 ? 1 : 0);
     }
+    journal_status_ = new QLabel(bar);
+    journal_status_->setObjectName(QStringLiteral("status_journal"));
+    journal_status_->hide();
+    bar->addPermanentWidget(journal_status_);
     show_idle_status_panels();
 
     auto make_action = [this](const QString &name, const QString &caption) {
@@ -202,7 +211,9 @@ void Tfm_px240::build_window()
 void Tfm_px240::install_default_dialogs()
 {
     dialogs_.data_file = [this](bool save, const QString &proposed) {
-        return save ? QFileDialog::getSaveFileName(this, QString(), proposed, QStringLiteral("Comma Delimited File (*.csv)"))
+        // The window asks its own overwrite question (" Already Exists. Overwrite?").
+        return save ? QFileDialog::getSaveFileName(this, QString(), proposed, QStringLiteral("Comma Delimited File (*.csv)"),
+                                                   nullptr, QFileDialog::DontConfirmOverwrite)
                     : QFileDialog::getOpenFileName(this, QString(), proposed, QStringLiteral("Data File (*.csv)"));
     };
     dialogs_.question = [this](const QString &caption, const QString &text) {
@@ -436,6 +447,7 @@ void Tfm_px240::state_step()
         start_stop_request_ = false;
         bt_start_sweep->setText(QStringLiteral("START"));
         state_ = BenchState::idle;
+        journal_finish_run();
         emit sweep_ended(sweep_fault_);
         for (int i = 0; i < panel_count_; ++i) {
             panels_[i]->setup().sweep_running = false;
@@ -574,8 +586,14 @@ void Tfm_px240::run_deferred_commands()
     // in this order. The setup files come with their own code.
     save_setup_requested_ = false;
     load_setup_requested_ = false;
-    export_data_requested_ = false;
-    import_data_requested_ = false;
+    if (export_data_requested_) {
+        export_data_requested_ = false;
+        export_data();
+    }
+    if (import_data_requested_) {
+        import_data_requested_ = false;
+        import_data();
+    }
 }
 
 bool Tfm_px240::event(QEvent *e)
@@ -678,6 +696,8 @@ void Tfm_px240::shutdown_sequence()
 // ---- Small helpers ----
 
 QString Tfm_px240::status_text(int panel) const { return status_texts_.at(panel); }
+
+QString Tfm_px240::journal_status() const { return journal_status_->text(); }
 
 void Tfm_px240::set_status(int panel, const QString &text) { status_texts_[panel] = text; }
 

@@ -32,6 +32,7 @@ class TEngineeringEdit;
 class TNumberMemo;
 class TRGraph;
 class TRStringGrid;
+class RunJournal;
 class TProgressDlg;
 class Tefficiency_meter_frame;
 class Tfm_current_control;
@@ -169,6 +170,15 @@ public:
     // The graph is redrawn at most every display_refresh_ms while points arrive.
     void flush_graph();
 
+    // ---- Run journal (fm_px240_exchange.cpp) ----
+    // The journal every accepted point is written to (not owned; nullptr: none). A journal that
+    // did not open shows its error on the status bar and the window goes on without it.
+    void set_journal(RunJournal *journal);
+    // Offers the latest unfinished run back ("Restore the unfinished run of <date>, <n> points?");
+    // either answer marks it finished. True when it was restored.
+    bool offer_unfinished_run();
+    QString journal_status() const;
+
     // Controls that tests and later issues reach by name.
     QTabWidget *pc_main;
     QTabWidget *pc_meters;
@@ -251,7 +261,11 @@ private:
     void compute_y_value();
     std::vector<QStringList> meter_labels() const;
     QStringList header_row() const;
-    void ask_data_file_defaults();
+    void show_header_axis_lists();
+    void show_journal_status(const QString &text);
+    void journal_begin_run();
+    void journal_append(const QStringList &cells);
+    void journal_finish_run();
     // Whether the number of attached USB devices differs from the last discovery; looked
     // at no more often than every device_count_interval_ms, since listing costs time.
     bool device_count_changed();
@@ -318,4 +332,7 @@ private:
     bool graph_dirty_ = false;
     QString last_data_file_;
     WindowDialogs dialogs_;
+    RunJournal *journal_ = nullptr;
+    qint64 journal_run_ = 0;
+    QLabel *journal_status_ = nullptr;
 };

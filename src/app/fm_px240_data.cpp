@@ -152,6 +152,7 @@ void Tfm_px240::record_point()
     sg_data->set_row_texts(row, cells);
     // The formula columns of this row are evaluated here once formulas exist.
     ++next_data_row_;
+    journal_append(cells); // on disk before anyone is told of the row
     emit point_recorded(cells);
 }
 

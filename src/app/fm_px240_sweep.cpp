@@ -523,6 +523,7 @@ void Tfm_px240::prepare_sweep()
     sweep_estimate_ = estimate_sweep(sweep_.settings, point_cost_ms());
     sweep_started_ms_ = wall_ms_now();
     sweep_ticks_ = 0;
+    journal_begin_run();
     emit sweep_started(header_row());
 }
 
