@@ -205,7 +205,7 @@ void Tfm_px240::build_window()
         QMessageBox::about(this, QStringLiteral("About"),
                            QStringLiteral("PX2400 Efficiency Meter\nVersion : %1").arg(QStringLiteral("0.6.0")));
     });
-    resize(1100, 720);
+    resize(1100, 760);
 }
 
 void Tfm_px240::install_default_dialogs()

@@ -5,6 +5,7 @@
 
 #include "controls/engineering_edit.h"
 #include "controls/engineering_format.h"
+#include "controls/num_edit.h"
 #include "controls/number_memo.h"
 #include "core/clock.h"
 #include "graph/trgraph.h"
@@ -45,7 +46,10 @@ TEngineeringEdit *make_sweep_edit(QWidget *parent, const char *name, const QStri
     e->set_Caption(caption);
     e->set_CaptionEnabled(true);
     e->set_AllowLessThanOne(true);
-    e->setMinimumSize(e->sizeHint());
+    // Room for a four-digit mantissa and a prefixed unit such as "mA" or "khz".
+    e->number_field()->setGeometry(0, 17, 52, 20);
+    e->prefix_list()->setGeometry(55, 17, 62, 20);
+    e->setMinimumSize(118, 38);
     return e;
 }
 
@@ -99,14 +103,14 @@ void Tfm_px240::build_sweep_page()
     auto *g = new QGridLayout(sweep_box);
     cb_sweep_meter_serial_number = new QComboBox(sweep_box);
     cb_sweep_meter_serial_number->setObjectName(QStringLiteral("cb_sweep_meter_serial_number"));
-    g->addWidget(new QLabel(QStringLiteral("Meter Serial Number"), sweep_box), 0, 0, 1, 2);
-    g->addWidget(cb_sweep_meter_serial_number, 1, 0, 1, 2);
+    g->addWidget(new QLabel(QStringLiteral("Meter Serial Number"), sweep_box), 0, 0);
+    g->addWidget(cb_sweep_meter_serial_number, 0, 1);
     cb_sweep_source = new QComboBox(sweep_box);
     cb_sweep_source->setObjectName(QStringLiteral("cb_sweep_source"));
     cb_sweep_source->addItems(sweep_source_names());
     cb_sweep_source->setCurrentIndex(0);
-    g->addWidget(new QLabel(QStringLiteral("Sweep Variable"), sweep_box), 2, 0, 1, 2);
-    g->addWidget(cb_sweep_source, 3, 0, 1, 2);
+    g->addWidget(new QLabel(QStringLiteral("Sweep Variable"), sweep_box), 1, 0);
+    g->addWidget(cb_sweep_source, 1, 1);
     ee_sweep_start = make_sweep_edit(sweep_box, "ee_sweep_start", QStringLiteral("Start Value"));
     ee_sweep_end_value = make_sweep_edit(sweep_box, "ee_sweep_end_value", QStringLiteral("End Value"));
     g->addWidget(ee_sweep_start, 4, 0);
@@ -160,19 +164,19 @@ void Tfm_px240::build_sweep_page()
     cb_step_meter_serial_number = new QComboBox(step_box);
     cb_step_meter_serial_number->setObjectName(QStringLiteral("cb_step_meter_serial_number"));
     sg->addWidget(new QLabel(QStringLiteral("Meter Serial Number"), step_box), 0, 0);
-    sg->addWidget(cb_step_meter_serial_number, 1, 0);
+    sg->addWidget(cb_step_meter_serial_number, 0, 1);
     cb_step_source = new QComboBox(step_box);
     cb_step_source->setObjectName(QStringLiteral("cb_step_source"));
     cb_step_source->addItems(sweep_source_names().mid(0, sweep_time));
     cb_step_source->setCurrentIndex(-1);
-    sg->addWidget(new QLabel(QStringLiteral("Step Variable"), step_box), 2, 0);
-    sg->addWidget(cb_step_source, 3, 0);
-    sg->addWidget(new QLabel(QStringLiteral("Step Values"), step_box), 4, 0);
+    sg->addWidget(new QLabel(QStringLiteral("Step Variable"), step_box), 1, 0);
+    sg->addWidget(cb_step_source, 1, 1);
+    sg->addWidget(new QLabel(QStringLiteral("Step Values"), step_box), 2, 0, Qt::AlignTop);
     nm_step = new TNumberMemo(step_box);
     nm_step->setObjectName(QStringLiteral("nm_step"));
     nm_step->set_MaxValue(5);
-    nm_step->setFixedHeight(72);
-    sg->addWidget(nm_step, 5, 0);
+    nm_step->setFixedHeight(64);
+    sg->addWidget(nm_step, 2, 1);
     controls->addWidget(step_box);
 
     // "Graph Data" group
@@ -204,6 +208,10 @@ void Tfm_px240::build_sweep_page()
     graph = new TRGraph(ts_sweep);
     graph->setObjectName(QStringLiteral("graph"));
     graph->setMinimumSize(320, 240);
+    // A new graph follows its data on every axis.
+    graph->area().XAxis.AutoRange = true;
+    graph->area().YAxis.AutoRange = true;
+    graph->area().Y2Axis.AutoRange = true;
     page->addWidget(graph, 1);
 
     connect(bt_start_sweep, &QPushButton::clicked, this, [this] { bt_start_sweepClick(); });
