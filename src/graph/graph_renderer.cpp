@@ -9,6 +9,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace
@@ -48,6 +49,17 @@ void TRGraphRenderer::refresh(QImage &buffer, QSize client, TRGraphModel &model)
     draw_all(painter, client, model);
     painter.end();
     pixels_ = nullptr;
+}
+
+void TRGraphRenderer::render_to(QPainter &painter, QSize client, TRGraphModel &model)
+{
+    update_ranges(model.area, model.curves);
+    layout(client, model);
+    pixels_ = nullptr; // every mark through the painter
+    painter.fillRect(QRect(QPoint(0, 0), client), model.area.BackColor);
+    painter.save();
+    draw_all(painter, client, model);
+    painter.restore();
 }
 
 void TRGraphRenderer::attach_pixels(QImage &buffer)
@@ -126,10 +138,24 @@ void TRGraphRenderer::draw_grid(QPainter &painter, const TRGraphArea &area)
 
 void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2)
 {
+    // Points mapped by an earlier drawing with the same mapping keep their positions: only
+    // the points added since are mapped.
+    std::array<double, 17> key{};
+    maps.x.key(&key[0]);
+    maps.y.key(&key[5]);
+    maps.y2.key(&key[10]);
+    key[15] = half;
+    key[16] = with_y2 ? 1 : 0;
+    if (key != curve.mapped_key || curve.mapped > curve.points.size()) {
+        curve.mapped = 0;
+        curve.mapped_key = key;
+    }
     // Local copies: the stores into the points cannot alias them, so their coefficients
     // stay in registers through the loop.
     const AxisMap x_map = maps.x, y_map = maps.y, y2_map = maps.y2;
-    for (TRPoint &p : curve.points) {
+    const auto end = curve.points.end();
+    for (auto it = curve.points.begin() + static_cast<std::ptrdiff_t>(curve.mapped); it != end; ++it) {
+        TRPoint &p = *it;
         if (!std::isfinite(p.x)) {
             p.rect_y = p.rect_y2 = TRRect::none();
             continue;
@@ -149,6 +175,7 @@ void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half,
             p.rect_y2 = TRRect::none();
         }
     }
+    curve.mapped = curve.points.size();
 }
 
 void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize client)
@@ -179,6 +206,8 @@ void TRGraphRenderer::draw_pass(QPainter &painter, const TRCurve &curve, bool y2
                                 int line_width, const TRRect &visible, QSize client)
 {
     const auto &points = curve.points;
+    if (style.ShowPoints)
+        draw_markers(painter, points, y2, style, visible, client);
     if (style.ShowLine) {
         // One polyline per run of drawable points; a value that is not finite breaks the line.
         // Thin lines drop the points that cannot change a pixel (see ColumnPolyline).
@@ -207,11 +236,13 @@ void TRGraphRenderer::draw_pass(QPainter &painter, const TRCurve &curve, bool y2
         }
         flush();
     }
-    if (!style.ShowPoints)
-        return;
+}
 
-    // Markers after the line, so the line never covers them. A marker centred where this
-    // pass already drew a filled one (or an identical hollow one) would change no pixel.
+void TRGraphRenderer::draw_markers(QPainter &painter, const std::vector<TRPoint> &points, bool y2,
+                                    const TRCurveStyle &style, const TRRect &visible, QSize client)
+{
+    // Markers first, lines over them. A marker centred where this pass already drew a
+    // filled one (or an identical hollow one) would change no pixel.
     const int pixels = client.width() * client.height();
     if (stamp_size_ != client) {
         marker_stamp_.assign(static_cast<size_t>(std::max(0, pixels)), 0);
@@ -323,7 +354,8 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
         draw_text_upward(painter, area.OuterGap, mid_y + metrics_.width(area.YCaption, y.TitleFontSize) / 2,
                          area.YCaption, y.TitleFontSize);
 
-    painter.setPen(y.LabelPenColor);
+    // Tick labels are text, and all text is black (LabelPenColor is the pen, which draws no text).
+    painter.setPen(Qt::black);
     const int y_label_left =
         area.OuterGap + (y.ShowTitle ? metrics_.height(y.TitleFontSize) : 0) + y.LabelGap;
     const int y_label_half = metrics_.height(y.LabelFontSize) / 2;
@@ -333,7 +365,7 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
                   format_significant(y.DecimalCount, y_ticks[k]), y.LabelFontSize);
 
     if (area.ShowY2Axis) {
-        painter.setPen(y2.LabelPenColor);
+        painter.setPen(Qt::black);
         const int half = metrics_.height(y2.LabelFontSize) / 2;
         const auto ticks = tick_values(y.Style, y2.MinVal, y2.ValueStep, y2.Range, y.MajInc, y.PixelStep);
         QString last;
@@ -369,7 +401,7 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
         x_label_top -= x.TitleGap + label_height;
     }
 
-    painter.setPen(x.LabelPenColor);
+    painter.setPen(Qt::black);
     const auto x_ticks = tick_values(x.Style, x.MinVal, x.ValueStep, x.Range, x.MajInc, x.PixelStep);
     for (size_t k = 0; k < x_ticks.size(); ++k) {
         const QString text = format_significant(x.DecimalCount, x_ticks[k]);
@@ -409,6 +441,6 @@ void TRGraphRenderer::draw_readout_and_labels(QPainter &painter, const TRGraphMo
             painter.drawLine(r.left + 1, middle, r.left + state.legend_line_length - 1, middle);
         }
         painter.setPen(Qt::black);
-        draw_text(painter, label.x, label.y, label.text, size);
+        draw_text(painter, label.x, label.y, shown_label_text(label.text), size);
     }
 }

@@ -23,6 +23,10 @@ class TRGraphRenderer
     // The whole drawing: range update, layout, clear to BackColor, grid, curves 1..15,
     // margin fill, axes, titles, read-out and labels. The buffer takes the client size.
     void refresh(QImage &buffer, QSize client, TRGraphModel &model);
+    // The same drawing through any painter (an SVG or PDF page, a printer) of the client
+    // size, in device pixels at 96 dpi: every mark goes through the painter, so vector
+    // devices get vector shapes and text.
+    void render_to(QPainter &painter, QSize client, TRGraphModel &model);
     // Layout only, then the buffer cleared to BackColor (what clearing the curves shows
     // until the next drawing).
     void clear(QImage &buffer, QSize client, TRGraphModel &model);
@@ -42,6 +46,8 @@ class TRGraphRenderer
     void map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
     void draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style,
                    int line_width, const TRRect &visible, QSize client);
+    void draw_markers(QPainter &painter, const std::vector<TRPoint> &points, bool y2, const TRCurveStyle &style,
+                      const TRRect &visible, QSize client);
     void attach_pixels(QImage &buffer);
     void fill_clipped(int left, int top, int right, int bottom, const TRRect &clip, std::uint32_t colour);
     void fill_margins(QPainter &painter, const TRGraphArea &area, QSize client);

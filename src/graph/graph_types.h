@@ -129,6 +129,12 @@ struct TRCurve {
     double x_max = 0, x_min = 0;
     double y_max = 0, y_min = 0;
     double y2_max = 0, y2_min = 0;
+    // Mapping kept between drawings: points [0, mapped) hold the pixel positions and marker
+    // rectangles of the mapping fingerprinted by mapped_key, so a redraw maps only the points
+    // added since. add_point appends beyond it and clearing resets it; code that changes a
+    // point's values in place must set mapped to 0.
+    size_t mapped = 0;
+    std::array<double, 17> mapped_key{};
 
     TRCurve() { points.reserve(100); }
 };
