@@ -56,6 +56,7 @@ void TRGraphModel::clear_curve(int curve)
         return;
     curves[curve - 1].points.clear();
     curves[curve - 1].mapped = 0;
+    curves[curve - 1].line_cache = {};
 }
 
 void TRGraphModel::clear_all_curves()

@@ -150,6 +150,10 @@ void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half,
         curve.mapped = 0;
         curve.mapped_key = key;
     }
+    // The lines kept hold only points whose mapping is kept.
+    for (TRLineCache &cache : curve.line_cache)
+        if (cache.consumed > curve.mapped)
+            cache = TRLineCache{};
     // Local copies: the stores into the points cannot alias them, so their coefficients
     // stay in registers through the loop.
     const AxisMap x_map = maps.x, y_map = maps.y, y2_map = maps.y2;
@@ -202,39 +206,67 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
     }
 }
 
-void TRGraphRenderer::draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style,
+void TRGraphRenderer::draw_pass(QPainter &painter, TRCurve &curve, bool y2, const TRCurveStyle &style,
                                 int line_width, const TRRect &visible, QSize client)
 {
     const auto &points = curve.points;
     if (style.ShowPoints)
         draw_markers(painter, points, y2, style, visible, client);
-    if (style.ShowLine) {
-        // One polyline per run of drawable points; a value that is not finite breaks the line.
-        // Thin lines drop the points that cannot change a pixel (see ColumnPolyline).
-        painter.setPen(graph_pen(style.LineColor, line_width));
-        const bool thin = line_width <= 1;
-        ColumnPolyline reduced(polyline_, column_run_);
-        int pending = 0; // points of the current run
-        auto flush = [&] {
+    if (!style.ShowLine)
+        return;
+
+    // One polyline per run of drawable points; a value that is not finite breaks the line.
+    // Thin lines drop the points that cannot change a pixel (see ColumnPolyline). What was
+    // built from earlier points is kept, so a redraw takes in only the points added since.
+    const bool thin = line_width <= 1;
+    TRLineCache &cache = curve.line_cache[y2 ? 1 : 0];
+    if (!cache.valid || cache.thin != thin) {
+        cache = TRLineCache{};
+        cache.valid = true;
+        cache.thin = thin;
+    }
+    if (cache.consumed < points.size()) {
+        ColumnPolyline reduced(cache.out, cache.column, cache.column_x);
+        auto end_run = [&] {
             if (thin)
                 reduced.finish();
-            if (pending > 1 && polyline_.size() > 0)
-                painter.drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
-            polyline_.clear();
-            pending = 0;
+            if (cache.pending > 0) {
+                cache.runs.push_back(std::move(cache.out));
+                cache.run_points.push_back(cache.pending);
+            }
+            cache.out.clear();
+            cache.column.clear();
+            cache.pending = 0;
         };
-        for (const TRPoint &p : points) {
+        for (size_t i = cache.consumed; i < points.size(); ++i) {
+            const TRPoint &p = points[i];
             if (!drawn(y2 ? p.rect_y2 : p.rect_y)) {
-                flush();
+                end_run();
                 continue;
             }
-            ++pending;
+            ++cache.pending;
             if (thin)
                 reduced.add(p.px, y2 ? p.py2 : p.py);
             else
-                polyline_.emplace_back(p.px, y2 ? p.py2 : p.py);
+                cache.out.emplace_back(p.px, y2 ? p.py2 : p.py);
         }
-        flush();
+        cache.column_x = reduced.run_x();
+        cache.consumed = points.size();
+    }
+
+    painter.setPen(graph_pen(style.LineColor, line_width));
+    for (size_t k = 0; k < cache.runs.size(); ++k)
+        if (cache.run_points[k] > 1 && !cache.runs[k].empty())
+            painter.drawPolyline(cache.runs[k].data(), static_cast<int>(cache.runs[k].size()));
+    if (cache.pending > 1) {
+        // The run in progress, with its last column reduced on a copy.
+        polyline_ = cache.out;
+        if (thin) {
+            column_run_ = cache.column;
+            ColumnPolyline(polyline_, column_run_, cache.column_x).finish();
+        }
+        if (!polyline_.empty())
+            painter.drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
     }
 }
 

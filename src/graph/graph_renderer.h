@@ -44,7 +44,7 @@ class TRGraphRenderer
     void draw_grid(QPainter &painter, const TRGraphArea &area);
     void draw_curves(QPainter &painter, TRGraphModel &model, QSize client);
     void map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
-    void draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style,
+    void draw_pass(QPainter &painter, TRCurve &curve, bool y2, const TRCurveStyle &style,
                    int line_width, const TRRect &visible, QSize client);
     void draw_markers(QPainter &painter, const std::vector<TRPoint> &points, bool y2, const TRCurveStyle &style,
                       const TRRect &visible, QSize client);
