@@ -136,7 +136,7 @@ void TRGraphRenderer::draw_grid(QPainter &painter, const TRGraphArea &area)
     painter.setBackgroundMode(Qt::TransparentMode);
 }
 
-void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2)
+size_t TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2)
 {
     // Points mapped by an earlier drawing with the same mapping keep their positions: only
     // the points added since are mapped.
@@ -179,7 +179,9 @@ void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half,
             p.rect_y2 = TRRect::none();
         }
     }
+    const size_t count = curve.points.size() - curve.mapped;
     curve.mapped = curve.points.size();
+    return count;
 }
 
 void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize client)
@@ -190,17 +192,71 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
     const TRRect visible{std::max(area.PlotRect.left, 0), std::max(area.PlotRect.top, 0),
                          std::min(area.PlotRect.right, client.width()) - 1,
                          std::min(area.PlotRect.bottom, client.height()) - 1};
+
+    // Map first (only what is new), and fingerprint everything the curves' pixels depend on.
+    std::vector<double> &key = layer_key_next_;
+    key.assign({double(client.width()), double(client.height()), double(area.PlotRect.left),
+                double(area.PlotRect.top), double(area.PlotRect.right), double(area.PlotRect.bottom),
+                double(model.revision), double(model.fit_count()), double(area.ShowY2Axis),
+                double(area.YLineWidth), double(area.Y2LineWidth)});
+    bool mapped_any = false, opaque = true;
+    for (int n = 0; n < kCurveCount; ++n) {
+        TRCurve &curve = model.curves[n];
+        key.push_back(double(curve.points.size()));
+        for (const TRAxis *axis : {&area.YAxis, &area.Y2Axis}) {
+            const TRCurveStyle &st = axis->CurveStyles[n];
+            key.insert(key.end(), {double(st.LineColor.rgba()), double(st.PointColor.rgba()), double(st.ShowLine),
+                                   double(st.ShowPoints), double(st.PointSize)});
+            opaque = opaque && st.LineColor.alpha() == 255 && st.PointColor.alpha() == 255;
+        }
+        if (curve.points.empty())
+            continue;
+        const bool fit = n >= kFitCurveBase && n < kFitCurveBase + model.fit_count();
+        const bool with_y2 = area.ShowY2Axis && !fit;
+        mapped_any = map_curve(curve, maps, area.YAxis.CurveStyles[n].PointSize / 2, with_y2) > 0 || mapped_any;
+    }
+
+    // Opaque curves on a raster are drawn into a layer of their own, kept while nothing they
+    // depend on changes: a redraw for a read-out, a label or a band then composites it
+    // instead of drawing every curve again. Opaque pixels over a transparent layer composite
+    // to exactly what drawing into the buffer gives.
+    const bool layered = pixels_ && opaque;
+    if (!layered) {
+        layer_valid_ = false;
+        draw_passes(painter, model, visible, client);
+        return;
+    }
+    if (!layer_valid_ || mapped_any || key != layer_key_ || layer_.size() != client) {
+        if (layer_.size() != client)
+            layer_ = QImage(client, QImage::Format_ARGB32_Premultiplied);
+        layer_.fill(Qt::transparent);
+        std::uint32_t *const buffer_pixels = pixels_;
+        const int buffer_stride = stride_;
+        pixels_ = reinterpret_cast<std::uint32_t *>(layer_.bits());
+        stride_ = layer_.bytesPerLine() / 4;
+        QPainter layer_painter(&layer_);
+        draw_passes(layer_painter, model, visible, client);
+        layer_painter.end();
+        pixels_ = buffer_pixels;
+        stride_ = buffer_stride;
+        layer_key_.swap(layer_key_next_);
+        layer_valid_ = true;
+    }
+    painter.drawImage(0, 0, layer_);
+}
+
+void TRGraphRenderer::draw_passes(QPainter &painter, TRGraphModel &model, const TRRect &visible, QSize client)
+{
+    const TRGraphArea &area = model.area;
     for (int n = 0; n < kCurveCount; ++n) {
         TRCurve &curve = model.curves[n];
         if (curve.points.empty())
             continue;
-        const TRCurveStyle &y_style = area.YAxis.CurveStyles[n];
         // A fitted line is a line in y only: its points carry y2 = 0, which is no reading and
         // would otherwise show as a flat line (and two markers) at 0 on the y2 axis.
         const bool fit = n >= kFitCurveBase && n < kFitCurveBase + model.fit_count();
         const bool with_y2 = area.ShowY2Axis && !fit;
-        map_curve(curve, maps, y_style.PointSize / 2, with_y2);
-        draw_pass(painter, curve, false, y_style, area.YLineWidth, visible, client);
+        draw_pass(painter, curve, false, area.YAxis.CurveStyles[n], area.YLineWidth, visible, client);
         if (with_y2)
             draw_pass(painter, curve, true, area.Y2Axis.CurveStyles[n], area.Y2LineWidth, visible, client);
     }

@@ -43,7 +43,9 @@ class TRGraphRenderer
     void draw_all(QPainter &painter, QSize client, TRGraphModel &model);
     void draw_grid(QPainter &painter, const TRGraphArea &area);
     void draw_curves(QPainter &painter, TRGraphModel &model, QSize client);
-    void map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
+    // Maps the points not mapped yet (all of them when the mapping changed); returns how many.
+    size_t map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
+    void draw_passes(QPainter &painter, TRGraphModel &model, const TRRect &visible, QSize client);
     void draw_pass(QPainter &painter, TRCurve &curve, bool y2, const TRCurveStyle &style,
                    int line_width, const TRRect &visible, QSize client);
     void draw_markers(QPainter &painter, const std::vector<TRPoint> &points, bool y2, const TRCurveStyle &style,
@@ -68,4 +70,9 @@ class TRGraphRenderer
     std::uint32_t *pixels_ = nullptr;
     int stride_ = 0; // pixels per row
     std::uint32_t generation_ = 0;
+    // The curves drawn alone over transparency, and the fingerprint of what they show.
+    QImage layer_;
+    bool layer_valid_ = false;
+    std::vector<double> layer_key_;
+    std::vector<double> layer_key_next_;
 };

@@ -393,6 +393,7 @@ void TRGraph::select_points(bool add)
         return m.left >= b.left && m.right <= b.right && m.top >= b.top && m.bottom <= b.bottom;
     };
     state.any_selected = false;
+    ++model_.revision;
     for (int n = 1; n <= kDataCurveCount; ++n) {
         for (TRPoint &p : model_.curve(n).points) {
             if (a.YAxis.CurveStyles[n - 1].ShowPoints) {

@@ -129,6 +129,13 @@ TEST_F(Rendered, KeptMappingDrawsWhatAFreshMappingDraws)
     model.area.YAxis.CurveStyles[0].PointSize = 10; // a new marker size
     render(QSize(520, 333));
     EXPECT_EQ(image, fresh(QSize(520, 333)));
+    model.curve(1).points[5].sel_y = true; // selected in place, announced by the revision
+    ++model.revision;
+    render(QSize(520, 333));
+    EXPECT_EQ(image, fresh(QSize(520, 333)));
+    model.area.YAxis.CurveStyles[0].LineColor = Qt::darkGreen; // a new colour
+    render(QSize(520, 333));
+    EXPECT_EQ(image, fresh(QSize(520, 333)));
     model.clear_curve(2); // cleared and refilled with as many points
     for (int i = 0; i < 133; ++i)
         model.add_point(2, 9 - i * 0.05, 1 + i * 0.05, 0);
