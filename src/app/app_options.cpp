@@ -153,6 +153,9 @@ ParsedOptions parse_app_options(const QStringList &args)
         } else if (a == QLatin1String("--journal")) {
             if (!take_file(args, i, o.journal_path, result.error))
                 return result;
+        } else if (a == QLatin1String("--setup")) {
+            if (!take_file(args, i, o.setup_file, result.error))
+                return result;
         } else if (a == QLatin1String("--sweep")) {
             o.sweep = true;
         } else if (a == QLatin1String("--sweep-source")) {
@@ -255,7 +258,7 @@ QString app_usage()
 {
     return QStringLiteral(
         "usage: meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]\n"
-        "                  [--screenshot FILE] [--journal FILE]\n"
+        "                  [--screenshot FILE] [--journal FILE] [--setup FILE.ems]\n"
         "                  [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]\n"
         "                           [--meter K] [--export FILE.csv]]\n"
         "       meterbench [--journal FILE] --list-runs\n"
@@ -267,6 +270,7 @@ QString app_usage()
         "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n"
         "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n"
         "  --journal F       the run journal to use (default $XDG_STATE_HOME/meterbench/journal.sqlite)\n"
+        "  --setup F.ems     load the setup file F.ems (sweep, axes, formulas, graph, meters) at start\n"
         "  --sweep           run one sweep with the Sweep page's settings, print each recorded row as a\n"
         "                    CSV line, then quit; the options below change single settings:\n"
         "    --sweep-source NAME  sweep variable: Internal Load, GPIB Load, GPIB Supply, Regulator,\n"

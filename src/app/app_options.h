@@ -1,7 +1,7 @@
 #pragma once
 // The command line of meterbench:
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
-//              [--screenshot FILE] [--journal FILE]
+//              [--screenshot FILE] [--journal FILE] [--setup FILE.ems]
 //              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
 //                       [--meter K] [--export FILE.csv]]
 //   meterbench --list-runs | --export-run ID FILE.csv   (journal commands; no window)
@@ -30,6 +30,7 @@ struct AppOptions {
     bool list_runs = false;             // --list-runs
     std::optional<qint64> export_run_id; QString export_run_file;  // --export-run ID FILE.csv
     QString journal_path;               // --journal FILE (tests: a journal elsewhere than the default)
+    QString setup_file;                 // --setup FILE.ems: a setup file loaded once the meters are up
 };
 
 struct ParsedOptions {

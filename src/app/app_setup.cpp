@@ -60,7 +60,7 @@ AppSettings read_app_settings(const IniFile &f)
 {
     AppSettings s;
     const AppSettings d;
-    for (int i = 0; i < formula_count; ++i) {
+    for (int i = 0; i < formula_record_count; ++i) {
         t_math_record &r = s.formulas[std::size_t(i)];
         const QString n = QString::number(i + 1);
         r.formula = read_text(f, QStringLiteral("formula ") + n, {}, max_formula_length);

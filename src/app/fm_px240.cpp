@@ -82,6 +82,8 @@ Tfm_px240::Tfm_px240(UsbBackend &backend, QWidget *parent)
     cb_yaxis_data->setCurrentIndex(1);
     cb_yaxis2_data->setCurrentIndex(0);
     cb_yaxis_dataChange();
+    build_math_menu();
+    read_startup_settings(); // section "Main" of "PX2400.ini"
     last_heatsink_poll_ms_ = app_clock().now_ms();
     set_request_target(this);
 }
@@ -583,9 +585,15 @@ void Tfm_px240::rebuild_panels()
 void Tfm_px240::run_deferred_commands()
 {
     // Save Setup, Load Setup, Export Data and Import Data run here, between meter batches,
-    // in this order. The setup files come with their own code.
-    save_setup_requested_ = false;
-    load_setup_requested_ = false;
+    // in this order.
+    if (save_setup_requested_) {
+        save_setup_requested_ = false;
+        save_setup_file();
+    }
+    if (load_setup_requested_) {
+        load_setup_requested_ = false;
+        load_setup_file();
+    }
     if (export_data_requested_) {
         export_data_requested_ = false;
         export_data();
@@ -676,6 +684,7 @@ void Tfm_px240::shutdown_sequence()
             box->open();
         }
     }
+    write_shutdown_settings(); // section "Main" of "PX2400.ini", after the meters' sections
     TDelay(500);
     progress_dialog_->show_progress(QStringLiteral("Shuting Down Meter"), 50);
     TDelay(500);

@@ -5,10 +5,12 @@
 // cycle over every panel, the deferred file commands, and the shutdown sequence that leaves
 // every meter in its safe state before the program ends.
 
+#include "app/app_setup.h"
 #include "app/bench_state.h"
 #include "app/sweep_engine.h"
 #include "app/sweep_record.h"
 #include "app/tick_statistics.h"
+#include "formulas/t_math.h"
 #include "panels/bench_totals.h"
 
 #include <QMainWindow>
@@ -38,6 +40,8 @@ class Tefficiency_meter_frame;
 class Tfm_current_control;
 class UsbBackend;
 class t_efficiency_meter;
+class FormulaEvaluator;
+class IniFile;
 
 // The window's questions and file dialogs, replaceable so tests and headless runs answer them
 // without a modal dialog.
@@ -50,6 +54,11 @@ struct WindowDialogs {
     std::function<void(const QString &caption, const QString &text)> message;
     // "Enter Curve Number to Delete": the reply text; empty when cancelled.
     std::function<QString(const QString &caption, const QString &prompt)> text_input;
+    // A setup file (".ems") to save or load; empty when cancelled.
+    std::function<QString(bool save, const QString &proposed)> setup_file;
+    // The formula dialog: edits math in place from the variable list; the records are taken
+    // back whichever way it closed.
+    std::function<void(t_math &math, const t_variable_list &variables)> edit_formulas;
 };
 
 class Tfm_px240 : public QMainWindow {
@@ -170,6 +179,28 @@ public:
     // The graph is redrawn at most every display_refresh_ms while points arrive.
     void flush_graph();
 
+    // ---- Formulas and setup files (fm_px240_setup.cpp) ----
+    void ac_edit_mathExecute();
+    // Writes the enabled formulas' results into row r's formula cells (r >= 1).
+    void evaluate_formulas(int row);
+    void evaluate_all_formulas();
+    const t_math &formulas() const { return formulas_; }
+    int enabled_formula_count() const { return enabled_formula_count_; }
+    // The names the formula dialog offers: the meter columns' headers.
+    t_variable_list formula_variable_list() const;
+    QStringList formula_titles() const;
+    void read_app_settings(const IniFile &file);
+    void write_app_settings(IniFile &file);
+    // The settings of section "Main" as the window holds them now.
+    AppSettings app_settings() const;
+    void save_setup_file();
+    void load_setup_file();
+    // Save Setup and Load Setup without their dialogs. save_setup_to throws FileWriteError.
+    void save_setup_to(const QString &file);
+    void load_setup_from(const QString &file);
+    // Selects the saved axis selections in the three axis selectors (none beyond a list).
+    void show_saved_axis_selections();
+
     // ---- Run journal (fm_px240_exchange.cpp) ----
     // The journal every accepted point is written to (not owned; nullptr: none). A journal that
     // did not open shows its error on the status bar and the window goes on without it.
@@ -188,6 +219,7 @@ public:
     QAction *ac_open_setup, *ac_save_setup, *ac_export_data, *ac_import_data, *ac_update_firmware;
     QAction *ac_help_contents, *ac_about, *ac_exit;
     QAction *ac_delete, *ac_edit_copy, *ac_EditSelectAll;
+    QAction *ac_edit_math = nullptr;
     QWidget *pn_graph_control;
     QPushButton *bt_start_sweep;
     QComboBox *cb_sweep_source, *cb_step_source, *cb_sweep_steps;
@@ -335,4 +367,18 @@ private:
     RunJournal *journal_ = nullptr;
     qint64 journal_run_ = 0;
     QLabel *journal_status_ = nullptr;
+
+    // ---- Formulas and carried setup fields ----
+    void build_math_menu();
+    void read_startup_settings();
+    void write_shutdown_settings();
+    void write_setup_side_file(const QString &data_file);
+    void read_setup_side_file(const QString &data_file);
+    t_math formulas_;
+    int enabled_formula_count_ = 0;
+    std::unique_ptr<FormulaEvaluator> evaluator_; // compiled for evaluator_headers_ and evaluator_math_
+    QStringList evaluator_headers_;
+    t_math evaluator_math_;
+    AppSettings carried_; // fields only carried from read to write (step start, end, steps, log)
+    QString last_setup_file_;
 };

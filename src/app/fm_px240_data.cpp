@@ -21,7 +21,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int formula_count = 0; // enabled formula columns; the formulas bring their own
 constexpr int meters_page = 0, sweep_page = 1, spreadsheet_page = 2, script_page = 3;
 } // namespace
 
@@ -69,7 +68,7 @@ void Tfm_px240::build_data_header()
         return;
     sg_data->set_ColWidths(0, 45);
     sg_data->set_RowCount(1);
-    sg_data->set_ColCount(4 * panel_count_ + 4 + formula_count);
+    sg_data->set_ColCount(4 * panel_count_ + 4 + enabled_formula_count_);
     sg_data->grid_model()->clear_cells();
     const QStringList h = data_header(cb_sweep_source->currentIndex(), {}, {});
     for (int c = 0; c < 4; ++c)
@@ -88,13 +87,16 @@ void Tfm_px240::fill_axis_lists()
     if (!sweep_layout_) {
         lists = header_axis_lists(header_row());
     } else {
-        sg_data->set_ColCount(4 * panel_count_ + 4 + formula_count);
+        sg_data->set_ColCount(4 * panel_count_ + 4 + enabled_formula_count_);
         const std::vector<QStringList> labels = meter_labels();
         const int source = cb_sweep_source->currentIndex();
-        lists = sweep_axis_lists(source, labels, {});
+        const QStringList titles = formula_titles();
+        lists = sweep_axis_lists(source, labels, titles);
         for (int k = 0; k < int(labels.size()); ++k)
             for (int j = 0; j < 4; ++j)
                 sg_data->set_Cells(4 + 4 * k + j, 0, labels[k][j]);
+        for (int i = 0; i < int(titles.size()); ++i)
+            sg_data->set_Cells(4 + 4 * panel_count_ + i, 0, titles[i]);
     }
     const QComboBox *combos[3] = {cb_xaxis_data, cb_yaxis_data, cb_yaxis2_data};
     const QStringList *entries[3] = {&lists.x, &lists.y, &lists.y2};
@@ -150,7 +152,9 @@ void Tfm_px240::record_point()
               << format_fixed_cell(p->voltage_2(), 4) << format_exponent_cell(p->current_2());
     }
     sg_data->set_row_texts(row, cells);
-    // The formula columns of this row are evaluated here once formulas exist.
+    evaluate_formulas(row);
+    for (int c = 4 + 4 * panel_count_; c < sg_data->ColCount(); ++c)
+        cells << sg_data->Cells(c, row);
     ++next_data_row_;
     journal_append(cells); // on disk before anyone is told of the row
     emit point_recorded(cells);
@@ -323,16 +327,19 @@ void Tfm_px240::cb_yaxis_dataChange()
     change_data();
 }
 
-void Tfm_px240::sg_dataSelectCell(int, int, int, int)
+void Tfm_px240::sg_dataSelectCell(int, int, int, int previous_row)
 {
-    // Leaving a row re-evaluates its formulas, once formulas exist.
+    // Leaving a row re-evaluates its formulas (row 0 is the header).
+    if (previous_row > 0)
+        evaluate_formulas(previous_row);
 }
 
 void Tfm_px240::sg_dataSetEditText(int, int, const QString &) { grid_edited_ = true; }
 
 void Tfm_px240::sg_dataEndEdit()
 {
-    grid_edited_ = true; // the edited row's formulas are re-evaluated here once formulas exist
+    grid_edited_ = true;
+    evaluate_formulas(sg_data->Row());
 }
 
 void Tfm_px240::sg_dataExit()

@@ -43,9 +43,8 @@ void Tfm_px240::export_data()
         !dialogs_.question(QString(), QFileInfo(file).fileName() + QStringLiteral(" Already Exists. Overwrite?")))
         return;
     last_data_file_ = file;
-    write_csv(file);
-    // The application and meter setups of the run go to the ".ems" file of the same name once
-    // setup files exist; until then the export writes the data file alone.
+    if (write_csv(file))
+        write_setup_side_file(file); // the bench's setup, ".ems" of the same name
 }
 
 bool Tfm_px240::write_csv(const QString &file)
@@ -67,7 +66,7 @@ void Tfm_px240::import_data()
         return;
     last_data_file_ = file;
     nm_step->clear();
-    // The ".ems" side file (sweep controls and meter setups) is read here once setup files exist.
+    read_setup_side_file(file); // the bench's setup that came with the data, when there is one
     read_csv(file);
 }
 

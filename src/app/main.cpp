@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextStream>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "controls/engineering_edit.h"
@@ -101,6 +103,13 @@ int main(int argc, char **argv)
     const AppOptions options = *parsed.options;
     if (options.list_runs || options.export_run_id)
         return run_journal_command(argc, argv, options);
+    if (!options.setup_file.isEmpty()) {
+        QFile setup(options.setup_file);
+        if (!QFileInfo(options.setup_file).isFile() || !setup.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "meterbench: cannot read the setup file %s\n", qPrintable(options.setup_file));
+            return 2;
+        }
+    }
     if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen"); // before the application picks its platform
         qInstallMessageHandler(quiet_platform_notes);
@@ -140,6 +149,28 @@ int main(int argc, char **argv)
         window.dialogs().question = [](const QString &, const QString &) { return false; };
         window.dialogs().data_file = [](bool, const QString &) { return QString(); };
         window.dialogs().text_input = [](const QString &, const QString &) { return QString(); };
+        window.dialogs().setup_file = [](bool, const QString &) { return QString(); };
+        window.dialogs().edit_formulas = [](t_math &, const t_variable_list &) {};
+    }
+    // --setup: loaded once, when the meters have their panels (their sections need them).
+    bool setup_loaded = options.setup_file.isEmpty();
+    auto load_setup_once = [&] {
+        if (setup_loaded)
+            return;
+        setup_loaded = true;
+        window.load_setup_from(options.setup_file);
+    };
+    QTimer setup_loader;
+    if (!setup_loaded && !options.sweep) {
+        QObject::connect(&setup_loader, &QTimer::timeout, &window, [&] {
+            if (window.state() != BenchState::idle)
+                return;
+            if (options.simulate > 0 && window.panel_count() < std::min(options.simulate, Tfm_px240::max_panels))
+                return;
+            setup_loader.stop();
+            load_setup_once();
+        });
+        setup_loader.start(50);
     }
     window.show();
     window.start_timer();
@@ -177,6 +208,7 @@ int main(int argc, char **argv)
                 return;
             sweep_started = true;
             sweep_starter.stop();
+            load_setup_once();
             const QString problem = apply_sweep_options(window, options);
             if (!problem.isEmpty()) {
                 std::fprintf(stderr, "meterbench: %s\n", qPrintable(problem));

@@ -256,7 +256,7 @@ FormulaEvaluator::FormulaEvaluator(const QStringList &headers, const t_math &mat
     values_.assign(slot_of.size(), 0.0);
     valid_.assign(slot_of.size(), 0);
 
-    for (int r = 0; r < formula_count; ++r) {
+    for (int r = 0; r < formula_record_count; ++r) {
         const t_math_record &record = math[std::size_t(r)];
         if (!record.enabled)
             continue;

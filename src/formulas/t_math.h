@@ -33,7 +33,7 @@ using t_math = std::array<t_math_record, 2>;
 // Variable names offered in the formula dialog.
 using t_variable_list = QStringList;
 
-constexpr int formula_count = 2;
+constexpr int formula_record_count = 2;
 constexpr int max_formula_meters = 5; // meters that have fixed variable names
 
 // V1, I1, V2, I2, ... V10, I10 (for meter k: V and I followed by 2k-1, then by 2k).
