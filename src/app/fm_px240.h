@@ -185,6 +185,7 @@ public:
     void evaluate_formulas(int row);
     void evaluate_all_formulas();
     const t_math &formulas() const { return formulas_; }
+    // Formula columns: enabled formulas with an expression.
     int enabled_formula_count() const { return enabled_formula_count_; }
     // The names the formula dialog offers: the meter columns' headers.
     t_variable_list formula_variable_list() const;

@@ -83,7 +83,7 @@ QStringList Tfm_px240::formula_titles() const
 {
     QStringList titles;
     for (const t_math_record &r : formulas_)
-        if (r.enabled)
+        if (formula_in_use(r))
             titles << r.title;
     return titles;
 }
@@ -95,7 +95,7 @@ void Tfm_px240::ac_edit_mathExecute()
     if (dialogs_.edit_formulas)
         dialogs_.edit_formulas(records, formula_variable_list());
     formulas_ = records;
-    enabled_formula_count_ = ::enabled_formula_count(formulas_);
+    enabled_formula_count_ = formula_column_count(formulas_);
     fill_axis_lists();
     evaluate_all_formulas();
     change_data();
@@ -180,7 +180,7 @@ void Tfm_px240::read_app_settings(const IniFile &file)
     const AppSettings a = ::read_app_settings(file);
     carried_ = a;
     formulas_ = a.formulas;
-    enabled_formula_count_ = ::enabled_formula_count(formulas_);
+    enabled_formula_count_ = formula_column_count(formulas_);
     fill_axis_lists();
 
     SweepSettings &s = sweep_.settings;

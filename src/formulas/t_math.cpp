@@ -128,6 +128,19 @@ int enabled_formula_count(const t_math &math)
     return n;
 }
 
+bool formula_in_use(const t_math_record &record)
+{
+    return record.enabled && !record.formula.trimmed().isEmpty();
+}
+
+int formula_column_count(const t_math &math)
+{
+    int n = 0;
+    for (const t_math_record &r : math)
+        n += formula_in_use(r) ? 1 : 0;
+    return n;
+}
+
 bool is_variable_name(QStringView name)
 {
     if (name.isEmpty())
@@ -258,15 +271,10 @@ FormulaEvaluator::FormulaEvaluator(const QStringList &headers, const t_math &mat
 
     for (int r = 0; r < formula_record_count; ++r) {
         const t_math_record &record = math[std::size_t(r)];
-        if (!record.enabled)
+        if (!formula_in_use(record))
             continue;
         Formula f;
         f.record = r;
-        if (record.formula.trimmed().isEmpty()) {
-            f.error = QStringLiteral("Formula %1 is empty").arg(r + 1);
-            formulas_.push_back(std::move(f));
-            continue;
-        }
         auto compiled = std::make_unique<Compiled>();
         std::map<std::string, int> slot_by_name;
         try {

@@ -41,6 +41,11 @@ const t_variable_list &formula_variable_names();
 
 // Number of enabled records.
 int enabled_formula_count(const t_math &math);
+// A record that gives a spreadsheet column: enabled and with an expression. An enabled record
+// without an expression (both are, at a first start) computes nothing and takes no column.
+bool formula_in_use(const t_math_record &record);
+// Number of formula columns: the records in use.
+int formula_column_count(const t_math &math);
 
 // True for a text the parser takes as a variable name: letters, digits and underscores, not
 // starting with a digit.
@@ -84,7 +89,7 @@ public:
     FormulaEvaluator(const FormulaEvaluator &) = delete;
     FormulaEvaluator &operator=(const FormulaEvaluator &) = delete;
 
-    // Enabled formulas, in order: the formula columns of the spreadsheet.
+    // Formulas in use, in order: the formula columns of the spreadsheet.
     int column_count() const { return int(formulas_.size()); }
     // Index (0 or 1) of the record behind formula column i.
     int record_of_column(int i) const { return formulas_[i].record; }

@@ -103,6 +103,9 @@ t_math two(const QString &t1, const QString &f1, bool on1, const QString &t2, co
 
 TEST_F(SetupWindowTest, FormulaColumnsHoldHandComputedValues)
 {
+    // A first start: both formulas enabled but empty, so no formula column yet.
+    EXPECT_TRUE(window->formulas()[0].enabled && window->formulas()[1].enabled);
+    EXPECT_EQ(window->sg_data->ColCount(), 8);
     // One meter: columns 4..7 are V1 I1 V2 I2; formula columns start at 4N+4 = 8.
     put_row(1, {"0.1", "90", "0.5", "10", "1", "5", "1.8"});
     put_row(2, {"0.2", "90", "0.5", "12", "0.5", "5", "1.1"});

@@ -53,7 +53,8 @@ protected:
     void expect_safe_ini(int meters)
     {
         const IniFile ini(config.path() + "/meterbench/PX2400.ini");
-        const QStringList sections = ini.sections();
+        QStringList sections = ini.sections();
+        EXPECT_TRUE(sections.removeAll("Main") == 1) << "the application's own section"; // written at shutdown
         ASSERT_EQ(sections.size(), meters) << sections.join(",").toStdString();
         for (const QString &section : sections) {
             EXPECT_EQ(ini.read_string(section, "load current", "?"), "0") << section.toStdString();

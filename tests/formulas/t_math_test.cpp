@@ -105,6 +105,12 @@ TEST(FormulaColumns, EnabledFormulasTakeTheColumnsInOrder)
             EXPECT_EQ(e.record_of_column(i), c.records[std::size_t(i)]) << c.why;
         EXPECT_EQ(e.evaluate_texts({"1", "0", "0", "0"}), c.texts) << c.why;
     }
+    // Enabled without an expression (a first start): no column.
+    FormulaEvaluator e(one_meter, formulas("  ", true, "V1*3", true));
+    ASSERT_EQ(e.column_count(), 1);
+    EXPECT_EQ(e.record_of_column(0), 1);
+    EXPECT_EQ(formula_column_count(formulas("", true, "V1", true)), 1);
+    EXPECT_EQ(enabled_formula_count(formulas("", true, "V1", true)), 2);
 }
 
 TEST(FormulaColumns, ValuesAreBoundAgainForEveryRow)
