@@ -343,3 +343,43 @@ TEST_F(TwoMeterSweepTest, UnpluggedMeterEndsTheSweepAndKeepsTheRows)
 }
 
 } // namespace
+
+namespace {
+class GroupSweepTest : public BenchWindowTest {
+protected:
+    int meters_at_start() const override { return 2; }
+};
+} // namespace
+
+// Two summing meters: the sweep selector offers "Master Current", whose value is shared
+// between them; the sweep column records the sum of their I2.
+TEST_F(GroupSweepTest, MasterCurrentSweepIsSharedBySummingMeters)
+{
+    start_measuring();
+    for (int i = 0; i < 2; ++i)
+        control<QCheckBox>(i, "cb_sum")->click();
+    tick(2);
+    ASSERT_EQ(window->summing_meters(), 2);
+    window->pc_main->setCurrentIndex(1);
+    tick(2);
+    ASSERT_EQ(window->cb_sweep_meter_serial_number->itemText(0), "Master Current");
+    EXPECT_EQ(window->cb_sweep_meter_serial_number->count(), 1); // summing meters are not offered alone
+    EXPECT_EQ(window->ee_sweep_end_value->MaxValue(), 60);       // 30 A per summing meter
+    window->ee_sweep_start->set_Value(0.01);
+    window->ee_sweep_end_value->set_Value(0.1);
+    std::vector<double> loads;
+    QObject::connect(window.get(), &Tfm_px240::point_recorded, window.get(), [&](const QStringList &) {
+        loads.push_back(bench.meter(0).state().load_current + bench.meter(1).state().load_current);
+        EXPECT_NEAR(bench.meter(0).state().load_current, bench.meter(1).state().load_current, 1e-9);
+    });
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::sweeping; }, 5));
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 100));
+    auto rows = window->spreadsheet_rows();
+    ASSERT_EQ(rows.size(), 11u); // 10, 20, ... 100 mA
+    ASSERT_EQ(loads.size(), 10u);
+    for (int i = 1; i <= 10; ++i) {
+        EXPECT_NEAR(rows[i][1].toDouble(), 0.01 * i, 2e-5); // the sum of both meters' I2
+        EXPECT_NEAR(loads[i - 1], 0.01 * i, 1e-6);
+    }
+}
