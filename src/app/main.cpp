@@ -7,6 +7,7 @@
 #include "app/shutdown_signals.h"
 #include "app/tick_statistics.h"
 #include "core/clock.h"
+#include "core/standard_options.h"
 #include "link/libftdi_backend.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
@@ -30,6 +31,8 @@ void quiet_platform_notes(QtMsgType type, const QMessageLogContext &context, con
 
 int main(int argc, char **argv)
 {
+    if (const auto rc = answer_help_or_version(argc, argv, "meterbench", app_usage().toLocal8Bit().constData()))
+        return *rc;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

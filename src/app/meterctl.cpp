@@ -8,6 +8,7 @@
 // builds a simulated bench of N meters. Exit codes: 0 done, 1 no meter or a link failure,
 // 2 bad command line.
 
+#include "core/standard_options.h"
 #include "core/clock.h"
 #include "link/libftdi_backend.h"
 #include "meter/PX2400_driver.h"
@@ -236,6 +237,8 @@ int run(const Options &o, UsbBackend &backend)
 
 int main(int argc, char **argv)
 {
+    if (const auto rc = answer_help_or_version(argc, argv, "meterctl", usage_text))
+        return *rc;
     Options options;
     try {
         options = parse(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,6 +1,7 @@
 // pxbasic FILE.bas: compiles and runs one BASIC program. The host procedure emit(value)
 // prints the value's text on its own line. Exit codes: 0 done, 2 compile error, 3 run-time
 // error (the error goes to stderr as "ROW:COL: message"), 1 when the file cannot be read.
+#include "core/standard_options.h"
 #include "script/basic/engine.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,10 @@
 
 int main(int argc, char **argv)
 {
+    if (const auto rc = answer_help_or_version(argc, argv, "pxbasic",
+                                               "usage: pxbasic FILE.bas\n"
+                                               "Compiles and runs one BASIC program; emit(value) prints a value.\n"))
+        return *rc;
     QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: pxbasic FILE.bas\n");
