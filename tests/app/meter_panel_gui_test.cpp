@@ -141,12 +141,15 @@ TEST_F(OneMeterTest, TotalsFollowTheChannelRoles)
     entry_commit(control(0, "ee_current"), 1);
     tick(3);
     const t_efficiency_meter_setup &s = window->panel(0)->setup();
-    // Channel 1 input, channel 2 output (the defaults): the converter's efficiency.
+    // Channel 1 input, channel 2 output (the defaults): the converter's efficiency. By hand,
+    // for the simulated converter at 1 A out of 5 V: P2 = 5 W, losses 0.008 + 0.15 x 1 +
+    // 0.1 x 1^2 = 0.258 W, P1 = 5.258 W, efficiency 5 / 5.258 = 95.093 % (readings carry
+    // noise of about 1e-4).
     EXPECT_NEAR(window->totals().input_power, s.p1, 1e-12);
     EXPECT_NEAR(window->totals().output_power, s.p2, 1e-12);
-    EXPECT_NEAR(window->totals().efficiency, s.p2 * 100 / s.p1, 1e-9);
-    EXPECT_GT(window->totals().efficiency, 80);
-    EXPECT_LT(window->totals().efficiency, 100);
+    EXPECT_NEAR(window->totals().input_power, 5.258, 0.005);
+    EXPECT_NEAR(window->totals().output_power, 5.0, 0.005);
+    EXPECT_NEAR(window->totals().efficiency, 95.093, 0.05);
 
     control<QRadioButton>(0, "rb_calculation_output_1")->click();
     control<QRadioButton>(0, "rb_calculation_input_2")->click();
