@@ -3,6 +3,7 @@
 // GPIB commands without any GPIB path fail the way the panel reports them.
 #include "bench_window_fixture.h"
 
+#include "meter/protocol.h"
 #include "panels/control_frame_unit.h"
 #include "panels/current_control_form_unit.h"
 #include "panels/power_limits.h"
@@ -491,4 +492,84 @@ TEST_F(OneMeterTest, ARisingOutputVoltageGetsTheInternalLoadCut)
     EXPECT_FALSE(s.load_changed);
     EXPECT_NEAR(meter.state().load_current, expected, 1e-5);
     EXPECT_LE(load_power(), internal_load_power_limit + 0.5);
+}
+
+TEST_F(OneMeterTest, IdentifyAndItsSlowAcknowledgeStayInsideTheApplyStep)
+{
+    start_measuring();
+    SimMeter &meter = bench.meter(0);
+    ASSERT_EQ(meter.state().identify_count, 0);
+    control<QPushButton>(0, "bt_identify")->click();
+    EXPECT_EQ(meter.state().identify_count, 0) << "the button only asks; the next tick sends";
+    const long long before_ms = clock.now_ms();
+    tick();
+    EXPECT_EQ(meter.state().identify_count, 1);
+    // The meter is busy 300 ms with IDENTIFY before it acknowledges: the tick waited for it
+    // and read every reply, so nothing is left over for the next exchange.
+    EXPECT_GE(clock.now_ms() - before_ms, 300);
+    EXPECT_EQ(meter.queued(), 0u);
+    EXPECT_FALSE(window->meter().error());
+    tick();
+    EXPECT_EQ(meter.state().identify_count, 1) << "sent once per click";
+    EXPECT_NEAR(window->panel(0)->voltage_1(), 12, 0.01) << "the measurements stay in step";
+    EXPECT_NEAR(window->panel(0)->voltage_2(), 5, 0.01);
+}
+
+TEST_F(MeterWithGpibAdapterTest, AChangedGpibSupplyIsSentWithAWaitOfTheSettlingTime)
+{
+    start_measuring();
+    t_efficiency_meter_setup &s = window->panel(0)->setup();
+    s.auto_settling = false;
+    s.settling_time = 250; // ms
+    s.gpib_ps_voltage = 7.5;
+    s.gpib_ps_current = 2;
+    s.gpib_supply_changed = true;
+    const long long before_ms = clock.now_ms();
+    tick();
+    EXPECT_FALSE(s.gpib_supply_changed);
+    EXPECT_DOUBLE_EQ(adapter->supply()->voltage(), 7.5);
+    // The supply command, then WAIT with the settling time on the meter, whose slow
+    // acknowledge the same apply step reads.
+    EXPECT_EQ(bench.meter(0).state().wait_ms, 250);
+    EXPECT_GE(clock.now_ms() - before_ms, 250);
+    EXPECT_EQ(bench.meter(0).queued(), 0u);
+    bool waited = false;
+    for (const SimMeterCommand &c : bench.meter(0).last_commands())
+        waited = waited || (c.opcode == meter_protocol::WAIT && c.time_us >= before_ms * 1000);
+    EXPECT_TRUE(waited);
+}
+
+TEST_F(OneMeterTest, TheIdleStatePollsTheHeatsinksEverySixSecondsAndMeasuresNothing)
+{
+    start_measuring();
+    Heatsink &load_heatsink = bench.meter(0).load_heatsink();
+    load_heatsink.thermal_resistance = 0; // hold the temperature where the test puts it
+    window->pc_main->setCurrentIndex(1);
+    tick(2);
+    ASSERT_EQ(window->state(), BenchState::idle);
+    auto *label = control<QLabel>(0, "lb_load_heatsink_temperature");
+
+    struct Step {
+        int advance_ms;
+        double temperature;
+        const char *label;
+    };
+    // The poll is due 6 s after the last one.
+    const Step steps[] = {{6000, 50, "50C"}, {3000, 55, "50C"}, {3000, 55, "55C"}, {6000, 66, "66C"}};
+    for (const Step &step : steps) {
+        load_heatsink.ambient = load_heatsink.temperature = step.temperature;
+        const auto measured = bench.meter(0).command_count();
+        clock.advance_ms(step.advance_ms);
+        tick();
+        EXPECT_EQ(label->text(), step.label) << step.temperature;
+        EXPECT_EQ(window->state(), BenchState::idle);
+        const std::vector<SimMeterCommand> &history = bench.meter(0).last_commands();
+        const auto fresh = static_cast<std::ptrdiff_t>(bench.meter(0).command_count() - measured);
+        ASSERT_LE(fresh, static_cast<std::ptrdiff_t>(history.size()));
+        for (auto c = history.end() - fresh; c != history.end(); ++c) {
+            EXPECT_NE(c->opcode, meter_protocol::MEASURE) << "idle ticks measure nothing";
+            EXPECT_NE(c->opcode, meter_protocol::MEASURE_WITH_LOAD) << "idle ticks measure nothing";
+        }
+    }
+    EXPECT_TRUE(label->styleSheet().contains("red")) << "red from 65 C";
 }

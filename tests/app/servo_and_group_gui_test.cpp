@@ -55,6 +55,12 @@ protected:
     int meters_at_start() const override { return 2; }
 };
 
+class ThreeMeterGroupTest : public BenchWindowTest {
+protected:
+    int meters_at_start() const override { return 3; }
+    double load(int meter) { return bench.meter(meter).state().load_current; }
+};
+
 } // namespace
 
 TEST_F(ServoTest, RegulatorServoReachesItsTarget)
@@ -255,4 +261,95 @@ TEST_F(TwoMeterServoTest, StatusFollowsTheSweepMetersServoOnly)
         EXPECT_TRUE(window->status_text(3).startsWith(c.status_start))
             << c.followed << ": " << window->status_text(3).toStdString();
     }
+}
+
+TEST_F(ThreeMeterGroupTest, TickingSumOrTrackZeroesTheMetersOutsideTheGroupAndTheMasterCurrent)
+{
+    start_measuring();
+    Tfm_current_control *master = window->current_control();
+    entry_commit(control(2, "ee_current"), 0.7); // a meter that stays outside the group
+    tick();
+    ASSERT_NEAR(load(2), 0.7, 1e-6);
+
+    control<QCheckBox>(0, "cb_sum")->click();
+    tick();
+    EXPECT_NEAR(load(2), 0, 1e-30) << "ticking sum zeroes the meters outside the group";
+    EXPECT_DOUBLE_EQ(master->setup.load_current, 0);
+
+    entry_commit(master->ee_current_1, 3);
+    entry_commit(control(2, "ee_current"), 0.7);
+    tick();
+    ASSERT_NEAR(load(0), 3, 1e-5);
+    ASSERT_NEAR(load(2), 0.7, 1e-6);
+
+    control<QCheckBox>(1, "cb_track")->click(); // tracking, too, changes the group
+    tick();
+    EXPECT_NEAR(load(2), 0, 1e-30) << "the meter outside the group";
+    EXPECT_DOUBLE_EQ(master->setup.load_current, 0);
+    EXPECT_EQ(track_bar_position(master->tb_current_1), 0);
+    // (The group's own meters get their shares of the master current taken before the reset
+    // in this step; which value they should get there is left open, so it is not checked.)
+}
+
+TEST_F(ThreeMeterGroupTest, AHeatsinkLatchZeroesEveryLoadAndTheMasterCurrent)
+{
+    start_measuring();
+    Tfm_current_control *master = window->current_control();
+    for (int i = 0; i < 2; ++i)
+        control<QCheckBox>(i, "cb_sum")->click();
+    tick();
+    entry_commit(master->ee_current_1, 4);
+    entry_commit(control(2, "ee_current"), 0.7);
+    tick();
+    ASSERT_NEAR(load(0), 2, 1e-5);
+    ASSERT_NEAR(load(1), 2, 1e-5);
+    ASSERT_NEAR(load(2), 0.7, 1e-6);
+
+    // The third meter, outside the group, trips its load heatsink.
+    Heatsink &heatsink = bench.meter(2).load_heatsink();
+    heatsink.thermal_resistance = 0; // hold the temperature where the test puts it
+    heatsink.ambient = heatsink.temperature = 76;
+    clock.advance_ms(6000); // the next temperature poll is due
+    // The latch shows in the apply step after the poll; the group reset it causes zeroes the
+    // master current and every meter outside the group.
+    ASSERT_TRUE(tick_until([&] { return master->setup.load_current == 0; }, 5));
+    EXPECT_TRUE(window->panel(2)->load_limit());
+    EXPECT_NEAR(load(2), 0, 1e-30);
+    // While the latch holds, every apply step resets the group again, and its distribution
+    // now hands the group its shares of a master current of 0.
+    tick();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(load(i), 0, 1e-30) << i;
+    EXPECT_DOUBLE_EQ(master->setup.load_current, 0);
+}
+
+TEST_F(TwoMeterGroupTest, MasterCurrentWindowRangesAndTypedCurrents)
+{
+    start_measuring();
+    Tfm_current_control *master = window->current_control();
+    for (int i = 0; i < 2; ++i)
+        control<QCheckBox>(i, "cb_sum")->click();
+    tick();
+
+    // 12.3 mA is finer than the track bar resolves on the "100mA" range; it is stored as
+    // typed and each of the two summing meters gets half of it.
+    entry_commit(master->ee_current_1, 0.0123);
+    EXPECT_EQ(master->cb_range_1->currentText(), "100mA");
+    EXPECT_EQ(master->setup.load_current, 0.0123);
+    tick();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(window->panel(i)->setup().load_current, 0.0123 / 2) << i;
+        EXPECT_NEAR(bench.meter(i).state().load_current, 0.00615, 1e-9) << i;
+    }
+
+    // Another range: the track bar goes to 0, which stores a master current of 0, and the
+    // change waits for no distribution.
+    entry_commit(master->ee_current_1, 0.5);
+    ASSERT_EQ(master->cb_range_1->currentText(), "1A");
+    master->cb_range_1->setCurrentIndex(2);
+    emit master->cb_range_1->activated(2);
+    EXPECT_EQ(track_bar_position(master->tb_current_1), 0);
+    EXPECT_DOUBLE_EQ(master->setup.load_current, 0);
+    EXPECT_DOUBLE_EQ(entry_value(master->ee_current_1), 0);
+    EXPECT_FALSE(master->setup.load_changed);
 }
