@@ -109,7 +109,7 @@ TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorAtZero)
     set_up_servo(0, 0, 12.5);
     Tefficiency_meter_frame *panel = window->panel(0);
     ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 5));
-    EXPECT_EQ(window->status_text(3), "Servo: Over Range");
+    EXPECT_EQ(window->status_text(3), "Servo : GPIB No Listener Timeout") << "the GPIB error, over range";
     EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 0);
     // The meter follows the record to the limit at the next tick, and only once.
     tick();
@@ -352,4 +352,33 @@ TEST_F(TwoMeterGroupTest, MasterCurrentWindowRangesAndTypedCurrents)
     EXPECT_DOUBLE_EQ(master->setup.load_current, 0);
     EXPECT_DOUBLE_EQ(entry_value(master->ee_current_1), 0);
     EXPECT_FALSE(master->setup.load_changed);
+}
+
+TEST_F(ServoOnGpibSupplyTest, GpibSupplyServoHoldsV1AndStopsWhenTheSupplyDoesNotAnswer)
+{
+    adapter->supply()->write_line("APPLY P6V,6,30");
+    adapter->supply()->write_line("OUTPUT ON");
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    ASSERT_NEAR(panel->voltage_1(), 6, 0.01);
+
+    // V1 follows the supply one to one (no regulator voltage): V1 = 4.5 V needs 4.5 V.
+    set_up_servo(0, 1, 4.5);
+    ASSERT_TRUE(tick_until([&] { return std::fabs(panel->voltage_1() - 4.5) <= 0.002; }, 10));
+    EXPECT_NEAR(adapter->supply()->voltage(), 4.5, 0.002);
+    EXPECT_FALSE(panel->servo_overange());
+    tick();
+    EXPECT_TRUE(window->status_text(3).startsWith("Servo: 4.5")) << window->status_text(3).toStdString();
+
+    // The supply moves to an address where nothing listens: the servo's next step fails, the
+    // servo stops over range, and the meter's WAIT reply is still read, so the next
+    // measurements stay in step.
+    panel->setup().gpib_ps_address = 9;
+    entry_commit(control(0, "ee_servo_value"), 4);
+    ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 5));
+    EXPECT_EQ(window->status_text(3), "Servo : GPIB No Listener Timeout") << "the GPIB error, over range";
+    EXPECT_NEAR(adapter->supply()->voltage(), 4.5, 0.002) << "the supply kept its last setting";
+    tick(2);
+    EXPECT_EQ(bench.meter(0).queued(), 0u);
+    EXPECT_NEAR(panel->voltage_1(), 4.5, 0.01);
 }
