@@ -7,6 +7,9 @@
 #include "panels/control_frame_unit.h"
 #include "panels/current_control_form_unit.h"
 #include "panels/power_limits.h"
+#include "buses/visa_gateway_settings.h"
+#include "buses/visa_resource_manager.h"
+#include "sim/gpib_gateway.h"
 #include "sim/sim_gpib_adapter.h"
 #include "sim/scpi_instruments.h"
 
@@ -572,4 +575,50 @@ TEST_F(OneMeterTest, TheIdleStatePollsTheHeatsinksEverySixSecondsAndMeasuresNoth
         }
     }
     EXPECT_TRUE(label->styleSheet().contains("red")) << "red from 65 C";
+}
+
+// With no USB-to-GPIB adapter, a panel reaches its instruments through the VISA layer and the
+// GPIB gateway on the loopback; an address change closes the session and opens the new one.
+TEST_F(OneMeterTest, GpibSendThroughTheVisaGatewayAndReopenOnAnAddressChange)
+{
+    SimGpibGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    SimScpiSupply at_5(5), at_9(9);
+    gateway.add_instrument(&at_5);
+    gateway.add_instrument(&at_9);
+    VisaGatewaySettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = gateway.port();
+    VisaResourceManager::configure_gateway(settings);
+    struct Unconfigure {
+        ~Unconfigure() { VisaResourceManager::configure_gateway(VisaGatewaySettings{}); }
+    } unconfigure;
+
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    panel->setup().gpib_ps_address = 5;
+    EXPECT_TRUE(panel->send_gpib_supply(2, 5.5));
+    EXPECT_FALSE(panel->gpib_error());
+    EXPECT_EQ(panel->gpib_error_description(), "OK");
+    {
+        const auto hold = gateway.lock();
+        EXPECT_DOUBLE_EQ(at_5.voltage(), 5.5);
+        EXPECT_DOUBLE_EQ(at_9.voltage(), 0);
+    }
+
+    panel->setup().gpib_ps_address = 9;
+    EXPECT_TRUE(panel->send_gpib_supply(1, 3.3));
+    EXPECT_FALSE(panel->gpib_error());
+    {
+        const auto hold = gateway.lock();
+        EXPECT_DOUBLE_EQ(at_9.voltage(), 3.3);
+        EXPECT_DOUBLE_EQ(at_5.voltage(), 5.5) << "the old address hears nothing more";
+    }
+    // Each data line went to the address of its time.
+    QList<int> addresses;
+    for (const SimGpibGateway::BusMessage &m : gateway.bus_log())
+        addresses << m.address;
+    EXPECT_EQ(addresses, QList<int>({5, 9}));
+    tick();
+    EXPECT_NEAR(panel->voltage_1(), 12, 0.05) << "the meter's own traffic is undisturbed";
 }
