@@ -17,6 +17,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -600,6 +602,15 @@ TEST_F(OneMeterTest, GpibSendThroughTheVisaGatewayAndReopenOnAnAddressChange)
     EXPECT_TRUE(panel->send_gpib_supply(2, 5.5));
     EXPECT_FALSE(panel->gpib_error());
     EXPECT_EQ(panel->gpib_error_description(), "OK");
+    // The gateway serves from a thread of its own: give it the time a real controller takes.
+    const auto delivered = [&](qsizetype lines) {
+        QElapsedTimer waited;
+        waited.start();
+        while (gateway.bus_log().size() < lines && waited.elapsed() < 5000)
+            QThread::msleep(2);
+        return gateway.bus_log().size() >= lines;
+    };
+    ASSERT_TRUE(delivered(1));
     {
         const auto hold = gateway.lock();
         EXPECT_DOUBLE_EQ(at_5.voltage(), 5.5);
@@ -609,6 +620,7 @@ TEST_F(OneMeterTest, GpibSendThroughTheVisaGatewayAndReopenOnAnAddressChange)
     panel->setup().gpib_ps_address = 9;
     EXPECT_TRUE(panel->send_gpib_supply(1, 3.3));
     EXPECT_FALSE(panel->gpib_error());
+    ASSERT_TRUE(delivered(2));
     {
         const auto hold = gateway.lock();
         EXPECT_DOUBLE_EQ(at_9.voltage(), 3.3);

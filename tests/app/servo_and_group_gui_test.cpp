@@ -2,6 +2,7 @@
 // current shared by summing meters and followed by tracking meters.
 #include "bench_window_fixture.h"
 
+#include "panels/PWMFrame.h"
 #include "panels/current_control_form_unit.h"
 #include "panels/power_limits.h"
 #include "sim/scpi_instruments.h"
@@ -109,7 +110,7 @@ TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorAtZero)
     set_up_servo(0, 0, 12.5);
     Tefficiency_meter_frame *panel = window->panel(0);
     ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 5));
-    EXPECT_EQ(window->status_text(3), "Servo : GPIB No Listener Timeout") << "the GPIB error, over range";
+    EXPECT_EQ(window->status_text(3), "Servo: Over Range");
     EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 0);
     // The meter follows the record to the limit at the next tick, and only once.
     tick();
@@ -381,4 +382,68 @@ TEST_F(ServoOnGpibSupplyTest, GpibSupplyServoHoldsV1AndStopsWhenTheSupplyDoesNot
     tick(2);
     EXPECT_EQ(bench.meter(0).queued(), 0u);
     EXPECT_NEAR(panel->voltage_1(), 4.5, 0.01);
+}
+
+TEST_F(ServoTest, V2PlusAsTheSourceStepsOutput2AndLocksOnlyItsFieldsWhileItRuns)
+{
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    Tpwm_frame *pwm = panel->pwm_frame;
+    ASSERT_TRUE(pwm->ne_v2->isEnabled());
+    const SimMeterState &m = bench.meter(0).state();
+
+    // Watch the fields and the meter at every servo pass: the loop pumps events between them.
+    bool v2_locked = false, v1_locked = false;
+    double highest_vout2 = 0, highest_vout1 = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (panel->servo_enabled()) {
+            v2_locked = v2_locked || (!pwm->ne_v2->isEnabled() && !pwm->tb_v2->isEnabled());
+            v1_locked = v1_locked || !pwm->ne_v1->isEnabled();
+        }
+        highest_vout2 = std::max(highest_vout2, m.vout2);
+        highest_vout1 = std::max(highest_vout1, std::fabs(m.vout1));
+    });
+    watcher.start(0);
+    // Voltage2 by V2+: the simulated converter's V2 follows output 1, not output 2, so the
+    // servo steps output 2 towards the top of its 0-5 V range; past it the servo switches
+    // itself off, over range, and output 2 goes to the value set there, 0 V.
+    set_up_servo(1, 3, 6);
+    ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 20));
+    watcher.stop();
+    EXPECT_TRUE(v2_locked) << "the servo owns V2+ while it runs";
+    EXPECT_FALSE(v1_locked) << "V1+ stays the user's";
+    EXPECT_GT(highest_vout2, 4) << "the servo's steps reached output 2";
+    EXPECT_LT(highest_vout1, 1e-30) << "and never output 1 (a wire-float zero is 2^-127)";
+    EXPECT_EQ(window->status_text(3), "Servo: Over Range");
+    EXPECT_FALSE(panel->servo_enabled());
+    tick();
+    EXPECT_NEAR(m.vout2, 0, 1e-30);
+    EXPECT_TRUE(pwm->ne_v2->isEnabled()) << "the lock is released with the servo off";
+    EXPECT_TRUE(pwm->tb_v2->isEnabled());
+}
+
+TEST_F(ServoTest, ClockFrequencyAsTheSourceReachesAnInputCurrent)
+{
+    start_measuring();
+    entry_commit(control(0, "ee_current"), 1);
+    tick(2);
+    Tefficiency_meter_frame *panel = window->panel(0);
+    // By hand, for the simulated converter at 1 A out of 5 V from 12 V: P1 = 5 + 0.008 +
+    // 0.15 + 0.1 = 5.258 W plus 2e-9 W per hertz of a running clock, so I1 = 0.43817 A with
+    // no clock, and 0.4432 A needs (12 x 0.4432 - 5.258) / 2e-9 = 30.2 MHz.
+    ASSERT_NEAR(panel->current_1(), 0.43817, 0.0002);
+    set_up_servo(2, 5, 0.4432); // Current1 by the clock frequency, within 2 mA
+    EXPECT_TRUE(bench.meter(0).state().pwm_enabled || panel->setup().pwm_changed) << "the clock is switched on";
+    ASSERT_TRUE(tick_until([&] { return panel->servo_overange() || (!panel->setup().find_slope &&
+                                                                    std::fabs(panel->current_1() - 0.4432) <= 0.002); },
+                           40));
+    EXPECT_FALSE(panel->servo_overange()) << window->status_text(3).toStdString();
+    tick();
+    const SimMeterState &m = bench.meter(0).state();
+    EXPECT_TRUE(m.pwm_enabled);
+    EXPECT_EQ(m.pwm_source, 0) << "the clock output, not the PWM output";
+    EXPECT_NEAR(panel->current_1(), 0.4432, 0.002);
+    // Within 2 mA of I1 is within 12 x 0.002 / 2e-9 = 12 MHz of 30.2 MHz.
+    EXPECT_NEAR(m.pwm_clock_frequency, 30.2e6, 12e6);
 }
