@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <map>
+
 #include "core/ini_file.h"
 
 namespace {
@@ -52,11 +54,18 @@ public:
         return inner_.serial_number(index, text);
     }
     std::int32_t open(std::int32_t index, UsbHandle &handle) override { return inner_.open(index, handle); }
-    std::int32_t close(UsbHandle handle) override { return inner_.close(handle); }
+    std::int32_t close(UsbHandle handle) override
+    {
+        timeouts.erase(handle);
+        return inner_.close(handle);
+    }
     std::int32_t set_timeouts(UsbHandle handle, std::uint32_t read_ms, std::uint32_t write_ms) override
     {
+        timeouts[handle] = {read_ms, write_ms};
         return inner_.set_timeouts(handle, read_ms, write_ms);
     }
+    // The read and write timeouts each open handle was given last.
+    std::map<UsbHandle, std::pair<std::uint32_t, std::uint32_t>> timeouts;
     std::int32_t purge(UsbHandle handle, std::uint32_t mask) override { return inner_.purge(handle, mask); }
     std::int32_t queue_status(UsbHandle handle, std::uint32_t &bytes) override
     {
@@ -361,6 +370,18 @@ TEST_F(FlakyListingTest, AFailedDeviceListingKeepsTheMetersThatAnswer)
     bench.add_meter();
     clock.advance_ms(500);
     EXPECT_TRUE(tick_until([this] { return window->panel_count() == 3; }));
+}
+
+TEST_F(FlakyListingTest, EveryMeterReadsWithFiveSecondsOnceItsPanelIsSetUp)
+{
+    start_measuring();
+    // Both open meters (the only devices) were given a read timeout of 5000 ms and a write
+    // timeout of 2000 ms by their panels' set-up, after the link's 2000/2000 ms at opening.
+    ASSERT_EQ(flaky.timeouts.size(), 2u);
+    for (const auto &[handle, timeouts] : flaky.timeouts) {
+        EXPECT_EQ(timeouts.first, 5000u) << handle;
+        EXPECT_EQ(timeouts.second, 2000u) << handle;
+    }
 }
 
 TEST_F(TwoMeterTest, ShutdownDuringAPartialRebuildStillSendsTheSafeSettings)

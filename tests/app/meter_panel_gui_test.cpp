@@ -634,3 +634,29 @@ TEST_F(OneMeterTest, GpibSendThroughTheVisaGatewayAndReopenOnAnAddressChange)
     tick();
     EXPECT_NEAR(panel->voltage_1(), 12, 0.05) << "the meter's own traffic is undisturbed";
 }
+
+// A sweep locks its meters' panels (the meter's settings are the sweep's) and releases them
+// when it ends; the release must hand every control back.
+TEST_F(OneMeterTest, ASweepLockDisablesThePanelsAndItsReleaseEnablesThemAgain)
+{
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    const char *const locked[] = {"ee_current", "tb_current", "cb_range", "ee_regulator_voltage", "cb_servo_enabled",
+                                  "cb_servo_control_source", "ee_servo_value"};
+    auto *pwm_enabled = control<QCheckBox>(0, "cb_pwm_enabled");
+    for (const char *name : locked)
+        ASSERT_TRUE(control(0, name)->isEnabled()) << name;
+    ASSERT_TRUE(pwm_enabled->isEnabled());
+
+    panel->setup().sweep_running = true;
+    panel->update_panel_states();
+    for (const char *name : locked)
+        EXPECT_FALSE(control(0, name)->isEnabled()) << name;
+    EXPECT_FALSE(pwm_enabled->isEnabled());
+
+    panel->setup().sweep_running = false;
+    panel->update_panel_states();
+    for (const char *name : locked)
+        EXPECT_TRUE(control(0, name)->isEnabled()) << name;
+    EXPECT_TRUE(pwm_enabled->isEnabled());
+}
