@@ -32,7 +32,8 @@
 #include <chrono>
 #include <cmath>
 
-namespace {
+namespace
+{
 double wall_ms_now()
 {
     using namespace std::chrono;
@@ -117,7 +118,8 @@ void Tfm_px240::build_sweep_page()
     g->addWidget(ee_sweep_end_value, 4, 1);
     cb_max_dx = new QCheckBox(QStringLiteral("Maximum dX"), sweep_box);
     cb_max_dx->setObjectName(QStringLiteral("cb_max_dx"));
-    ee_sweep_max_increment = make_sweep_edit(sweep_box, "ee_sweep_max_increment", QStringLiteral("Max dX/Step"));
+    ee_sweep_max_increment =
+        make_sweep_edit(sweep_box, "ee_sweep_max_increment", QStringLiteral("Max dX/Step"));
     ee_sweep_max_increment->set_Enabled(false);
     g->addWidget(cb_max_dx, 5, 0);
     g->addWidget(ee_sweep_max_increment, 5, 1);
@@ -225,7 +227,8 @@ void Tfm_px240::build_sweep_page()
     connect(cb_yaxis_data, &QComboBox::activated, this, [this] { cb_yaxis_dataChange(); });
     connect(cb_yaxis2_data, &QComboBox::activated, this, [this] { cb_yaxis2_dataChange(); });
     const auto estimate = [this] { update_sweep_estimate(); };
-    for (TEngineeringEdit *e : {ee_sweep_start, ee_sweep_end_value, ee_sweep_max_increment, ee_sweep_max_change})
+    for (TEngineeringEdit *e :
+         {ee_sweep_start, ee_sweep_end_value, ee_sweep_max_increment, ee_sweep_max_change})
         connect(e, &TEngineeringEdit::valueChange, this, estimate);
     connect(cb_sweep_steps, &QComboBox::currentIndexChanged, this, estimate);
     connect(cb_sweep_bidirectional, &QCheckBox::toggled, this, estimate);
@@ -355,8 +358,9 @@ void Tfm_px240::cb_step_sourceChange()
         const char *units;
         double minimum, maximum;
     };
-    static const Bounds bounds[sweep_time] = {{"A", 0, 30}, {"A", 0, 30},  {"V", 0, 200}, {"V", 0, 4},  {"V", 0, 200},
-                                              {"%", 0, 100}, {"hz", 0, 5e7}, {"V", 0, 5}, {"V", 0, 5}};
+    static const Bounds bounds[sweep_time] = {{"A", 0, 30},   {"A", 0, 30},  {"V", 0, 200},
+                                              {"V", 0, 4},    {"V", 0, 200}, {"%", 0, 100},
+                                              {"hz", 0, 5e7}, {"V", 0, 5},   {"V", 0, 5}};
     if (source < 0 || source >= sweep_time)
         return;
     sweep_.settings.step_units = QString::fromUtf8(bounds[source].units);
@@ -418,8 +422,8 @@ void Tfm_px240::fill_meter_selectors()
             selector->addItem(panels_[i]->serial_number());
         }
         selector->setCurrentIndex(remembered >= 0 && remembered < selector->count() ? remembered
-                                  : selector->count() > 0                            ? 0
-                                                                                     : -1);
+                                  : selector->count() > 0                           ? 0
+                                                                                    : -1);
     };
     fill(cb_sweep_meter_serial_number, cb_sweep_source->currentIndex());
     fill(cb_step_meter_serial_number, cb_step_source->currentIndex());
@@ -442,7 +446,8 @@ SweepSettings Tfm_px240::sweep_settings_from_controls() const
     s.end = ee_sweep_end_value->Value();
     bool ok = false;
     s.steps = cb_sweep_steps->currentText().toInt(&ok);
-    if (!ok || std::find(sweep_step_counts().begin(), sweep_step_counts().end(), s.steps) == sweep_step_counts().end())
+    if (!ok || std::find(sweep_step_counts().begin(), sweep_step_counts().end(), s.steps) ==
+                   sweep_step_counts().end())
         s.steps = 10;
     s.log = s.source != sweep_time && rb_sweep_log->isChecked();
     s.max_dx_on = s.source != sweep_time && cb_max_dx->isChecked();
@@ -497,7 +502,10 @@ void Tfm_px240::show_settings_in_controls(const SweepSettings &s)
     update_sweep_estimate();
 }
 
-void Tfm_px240::show_sweep_settings() { show_settings_in_controls(sweep_.settings); }
+void Tfm_px240::show_sweep_settings()
+{
+    show_settings_in_controls(sweep_.settings);
+}
 
 void Tfm_px240::read_sweep_settings()
 {
@@ -615,7 +623,10 @@ void Tfm_px240::apply_value(int source, Tefficiency_meter_frame *panel, double x
     }
 }
 
-void Tfm_px240::apply_sweep_value() { apply_value(sweep_.settings.source, sweep_panel_, sweep_.sweep_value, false); }
+void Tfm_px240::apply_sweep_value()
+{
+    apply_value(sweep_.settings.source, sweep_panel_, sweep_.sweep_value, false);
+}
 
 void Tfm_px240::apply_step_value()
 {
@@ -647,7 +658,8 @@ void Tfm_px240::distribute_sweep_currents()
         }
     } else {
         const bool group = summing_meters_ > 0 || tracking_meters_ > 0;
-        const auto hand_out = [&](bool changed, QComboBox *selector, Tefficiency_meter_frame *target, double amps) {
+        const auto hand_out = [&](bool changed, QComboBox *selector, Tefficiency_meter_frame *target,
+                                  double amps) {
             if (!changed)
                 return;
             if (group && selector->currentIndex() == 0 && target == nullptr) {
@@ -797,7 +809,8 @@ QString Tfm_px240::sweep_meter_failure()
     // A meter that no longer answers ends the sweep; one lost reply does not. The probe runs
     // after an error and otherwise twice a second, as the measuring state's presence check does.
     const long long now = app_clock().now_ms();
-    if (!meter_->error() && now - last_sweep_probe_ms_ < device_count_interval_ms && now >= last_sweep_probe_ms_)
+    if (!meter_->error() && now - last_sweep_probe_ms_ < device_count_interval_ms &&
+        now >= last_sweep_probe_ms_)
         return {};
     last_sweep_probe_ms_ = now;
     for (int i = 0; i < panel_count_; ++i) {
