@@ -1,5 +1,6 @@
 #include "app/app_options.h"
 
+#include "app/sweep_engine.h"
 #include "core/number_text.h"
 
 #include <QLocale>
@@ -65,16 +66,6 @@ bool take_integer(const QStringList &args, int &i, long long &value, QString &er
     return true;
 }
 } // namespace
-
-const QStringList &sweep_source_items()
-{
-    static const QStringList items = {
-        QStringLiteral("Internal Load"), QStringLiteral("GPIB Load"),   QStringLiteral("GPIB Supply"),
-        QStringLiteral("Regulator"),     QStringLiteral("Servo Value"), QStringLiteral("Duty Cycle"),
-        QStringLiteral("Clock Frequency"), QStringLiteral("V1+"),       QStringLiteral("V2+"),
-        QStringLiteral("Time")};
-    return items;
-}
 
 bool parse_engineering_text(const QString &text, double &value)
 {
@@ -159,7 +150,7 @@ ParsedOptions parse_app_options(const QStringList &args)
             QString name;
             if (!take_text(args, i, name, result.error))
                 return result;
-            const QStringList &items = sweep_source_items();
+            const QStringList &items = sweep_source_names();
             const auto found = std::find_if(items.begin(), items.end(), [&](const QString &item) {
                 return item.compare(name.trimmed(), Qt::CaseInsensitive) == 0;
             });
