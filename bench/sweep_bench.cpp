@@ -2,7 +2,8 @@
 // to 4.999 V in 1 mV steps, Maximum dX) on five simulated meters with no latency or sampling time,
 // on a manual clock so that settling waits cost no host time. The window runs offscreen with its
 // event loop, the graph, the spreadsheet and the run journal live. The last output line is
-//   us_per_point_first=<mean over points 1-500> us_per_point_last=<mean over points 4501-5000> points_per_s=<x>
+//   us_per_point_first=<mean over points 1-500> us_per_point_last=<mean over points 4501-5000>
+//   points_per_s=<x>
 // The two means show whether the cost of a point grows with the curve.
 #include "app/fm_px240.h"
 #include "app/run_journal.h"
@@ -23,7 +24,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 double now_us()
 {
     using namespace std::chrono;
@@ -72,8 +74,10 @@ int main(int argc, char **argv)
     bool started = false;
     double begun_us = 0;
     // Point 1 counts from the moment the sweep has started (its journal run opened) to its row.
-    QObject::connect(&window, &Tfm_px240::sweep_started, &window, [&](const QStringList &) { begun_us = now_us(); });
-    QObject::connect(&window, &Tfm_px240::point_recorded, &window, [&](const QStringList &) { stamps.push_back(now_us()); });
+    QObject::connect(&window, &Tfm_px240::sweep_started, &window,
+                     [&](const QStringList &) { begun_us = now_us(); });
+    QObject::connect(&window, &Tfm_px240::point_recorded, &window,
+                     [&](const QStringList &) { stamps.push_back(now_us()); });
     QObject::connect(&window, &Tfm_px240::sweep_ended, &app, [&](const QString &reason) {
         if (!reason.isEmpty())
             std::fprintf(stderr, "sweep_bench: %s\n", qPrintable(reason));
@@ -122,7 +126,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "point %zu: %.1f us\n", i, stamps[i] - stamps[i - 1]);
     const double total_s = (stamps.back() - stamps.front()) / 1e6;
     std::printf("points=%zu meters=%d journal_points=%lld rows=%zu\n", points, meters,
-                journal.runs().empty() ? 0LL : (long long)journal.runs().back().points, window.spreadsheet_rows().size() - 1);
+                journal.runs().empty() ? 0LL : (long long)journal.runs().back().points,
+                window.spreadsheet_rows().size() - 1);
     std::printf("us_per_point_first=%.1f us_per_point_last=%.1f points_per_s=%.1f\n", first, last,
                 double(points) / total_s);
     window.request_shutdown();

@@ -20,7 +20,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 constexpr int formula_count = 0; // enabled formula columns; the formulas bring their own
 constexpr int meters_page = 0, sweep_page = 1, spreadsheet_page = 2, script_page = 3;
 } // namespace
@@ -59,7 +60,10 @@ QStringList Tfm_px240::header_row() const
     return h;
 }
 
-bool Tfm_px240::data_rows_present() const { return sg_data->RowCount() > 1 && next_data_row_ > 1; }
+bool Tfm_px240::data_rows_present() const
+{
+    return sg_data->RowCount() > 1 && next_data_row_ > 1;
+}
 
 void Tfm_px240::build_data_header()
 {
@@ -124,7 +128,8 @@ double Tfm_px240::sweep_column_measurement() const
                 if (panels_[i]->current_sum() || panels_[i]->current_tracking())
                     in.measured_i2 += panels_[i]->current_2();
         } else {
-            const Tefficiency_meter_frame *p = sweep_panel_ ? sweep_panel_ : (panel_count_ > 0 ? panels_[0] : nullptr);
+            const Tefficiency_meter_frame *p =
+                sweep_panel_ ? sweep_panel_ : (panel_count_ > 0 ? panels_[0] : nullptr);
             in.measured_i2 = p ? p->current_2() : 0.0;
         }
     } else if (in.source == sweep_servo_value && sweep_panel_) {
@@ -189,7 +194,8 @@ void Tfm_px240::update_axis_titles()
                            ? sweep_.settings.source
                            : cb_sweep_source->currentIndex();
     TRGraphArea &area = graph->area();
-    area.XAxis.Style = rb_sweep_log->isChecked() && source != sweep_time ? TRAxisStyle::Log : TRAxisStyle::Linear;
+    area.XAxis.Style =
+        rb_sweep_log->isChecked() && source != sweep_time ? TRAxisStyle::Log : TRAxisStyle::Linear;
     const QStringList header = header_row();
     const AxisTitle x = axis_title_for(cb_xaxis_data->currentIndex(), source, header);
     area.XAxis.Title = x.title;
@@ -225,7 +231,8 @@ void Tfm_px240::change_data()
     if (xs >= 0 && ys >= 0) {
         for (int row = 1; row < sg_data->RowCount(); ++row) {
             double x = 0, y = 0, y2 = 0;
-            if (!read_cell_number(sg_data->Cells(xs + 1, row), x) || !read_cell_number(sg_data->Cells(ys + 1, row), y) ||
+            if (!read_cell_number(sg_data->Cells(xs + 1, row), x) ||
+                !read_cell_number(sg_data->Cells(ys + 1, row), y) ||
                 (y2s > 0 && !read_cell_number(sg_data->Cells(y2s, row), y2)))
                 continue;
             bool integer = false;
@@ -328,7 +335,10 @@ void Tfm_px240::sg_dataSelectCell(int, int, int, int)
     // Leaving a row re-evaluates its formulas, once formulas exist.
 }
 
-void Tfm_px240::sg_dataSetEditText(int, int, const QString &) { grid_edited_ = true; }
+void Tfm_px240::sg_dataSetEditText(int, int, const QString &)
+{
+    grid_edited_ = true;
+}
 
 void Tfm_px240::sg_dataEndEdit()
 {
@@ -347,7 +357,8 @@ void Tfm_px240::ac_deleteExecute()
 {
     if (!dialogs_.text_input)
         return;
-    const QString reply = dialogs_.text_input(QStringLiteral("Delete Curve"), QStringLiteral("Enter Curve Number to Delete"));
+    const QString reply =
+        dialogs_.text_input(QStringLiteral("Delete Curve"), QStringLiteral("Enter Curve Number to Delete"));
     bool ok = false;
     const int n = reply.trimmed().toInt(&ok);
     if (ok && n != 0)
@@ -366,7 +377,8 @@ void Tfm_px240::pc_mainChange()
     case sweep_page:
         ac_edit_copy->setEnabled(true);
         ac_EditSelectAll->setEnabled(false);
-        if (sg_data->data_changed() && state_ != BenchState::sweeping && state_ != BenchState::running_script) {
+        if (sg_data->data_changed() && state_ != BenchState::sweeping &&
+            state_ != BenchState::running_script) {
             sg_data->set_data_changed(false);
             take_labels_from_header();
         }

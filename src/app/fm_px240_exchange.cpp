@@ -19,7 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 QString with_csv_extension(const QString &file)
 {
     if (file.isEmpty())
@@ -40,7 +41,8 @@ void Tfm_px240::export_data()
         return;
     const QString file = with_csv_extension(chosen);
     if (QFileInfo::exists(file) && dialogs_.question &&
-        !dialogs_.question(QString(), QFileInfo(file).fileName() + QStringLiteral(" Already Exists. Overwrite?")))
+        !dialogs_.question(QString(),
+                           QFileInfo(file).fileName() + QStringLiteral(" Already Exists. Overwrite?")))
         return;
     last_data_file_ = file;
     write_csv(file);
@@ -80,7 +82,8 @@ void Tfm_px240::read_csv(const QString &file)
         return; // a missing (or unreadable) file changes nothing
     const CsvRows &rows = result.rows;
     const QStringList header = rows.empty() ? QStringList() : rows.front();
-    restore_rows(header, std::vector<QStringList>(rows.begin() + std::min<std::size_t>(1, rows.size()), rows.end()));
+    restore_rows(header,
+                 std::vector<QStringList>(rows.begin() + std::min<std::size_t>(1, rows.size()), rows.end()));
     show_header_axis_lists();
     change_data();
 }

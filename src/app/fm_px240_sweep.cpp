@@ -5,6 +5,7 @@
 
 #include "controls/engineering_edit.h"
 #include "controls/engineering_format.h"
+#include "controls/num_edit.h"
 #include "controls/number_memo.h"
 #include "core/clock.h"
 #include "graph/trgraph.h"
@@ -31,7 +32,8 @@
 #include <chrono>
 #include <cmath>
 
-namespace {
+namespace
+{
 double wall_ms_now()
 {
     using namespace std::chrono;
@@ -45,7 +47,10 @@ TEngineeringEdit *make_sweep_edit(QWidget *parent, const char *name, const QStri
     e->set_Caption(caption);
     e->set_CaptionEnabled(true);
     e->set_AllowLessThanOne(true);
-    e->setMinimumSize(e->sizeHint());
+    // Room for a four-digit mantissa and a prefixed unit such as "mA" or "khz".
+    e->number_field()->setGeometry(0, 17, 52, 20);
+    e->prefix_list()->setGeometry(55, 17, 62, 20);
+    e->setMinimumSize(118, 38);
     return e;
 }
 
@@ -99,21 +104,22 @@ void Tfm_px240::build_sweep_page()
     auto *g = new QGridLayout(sweep_box);
     cb_sweep_meter_serial_number = new QComboBox(sweep_box);
     cb_sweep_meter_serial_number->setObjectName(QStringLiteral("cb_sweep_meter_serial_number"));
-    g->addWidget(new QLabel(QStringLiteral("Meter Serial Number"), sweep_box), 0, 0, 1, 2);
-    g->addWidget(cb_sweep_meter_serial_number, 1, 0, 1, 2);
+    g->addWidget(new QLabel(QStringLiteral("Meter Serial Number"), sweep_box), 0, 0);
+    g->addWidget(cb_sweep_meter_serial_number, 0, 1);
     cb_sweep_source = new QComboBox(sweep_box);
     cb_sweep_source->setObjectName(QStringLiteral("cb_sweep_source"));
     cb_sweep_source->addItems(sweep_source_names());
     cb_sweep_source->setCurrentIndex(0);
-    g->addWidget(new QLabel(QStringLiteral("Sweep Variable"), sweep_box), 2, 0, 1, 2);
-    g->addWidget(cb_sweep_source, 3, 0, 1, 2);
+    g->addWidget(new QLabel(QStringLiteral("Sweep Variable"), sweep_box), 1, 0);
+    g->addWidget(cb_sweep_source, 1, 1);
     ee_sweep_start = make_sweep_edit(sweep_box, "ee_sweep_start", QStringLiteral("Start Value"));
     ee_sweep_end_value = make_sweep_edit(sweep_box, "ee_sweep_end_value", QStringLiteral("End Value"));
     g->addWidget(ee_sweep_start, 4, 0);
     g->addWidget(ee_sweep_end_value, 4, 1);
     cb_max_dx = new QCheckBox(QStringLiteral("Maximum dX"), sweep_box);
     cb_max_dx->setObjectName(QStringLiteral("cb_max_dx"));
-    ee_sweep_max_increment = make_sweep_edit(sweep_box, "ee_sweep_max_increment", QStringLiteral("Max dX/Step"));
+    ee_sweep_max_increment =
+        make_sweep_edit(sweep_box, "ee_sweep_max_increment", QStringLiteral("Max dX/Step"));
     ee_sweep_max_increment->set_Enabled(false);
     g->addWidget(cb_max_dx, 5, 0);
     g->addWidget(ee_sweep_max_increment, 5, 1);
@@ -160,19 +166,19 @@ void Tfm_px240::build_sweep_page()
     cb_step_meter_serial_number = new QComboBox(step_box);
     cb_step_meter_serial_number->setObjectName(QStringLiteral("cb_step_meter_serial_number"));
     sg->addWidget(new QLabel(QStringLiteral("Meter Serial Number"), step_box), 0, 0);
-    sg->addWidget(cb_step_meter_serial_number, 1, 0);
+    sg->addWidget(cb_step_meter_serial_number, 0, 1);
     cb_step_source = new QComboBox(step_box);
     cb_step_source->setObjectName(QStringLiteral("cb_step_source"));
     cb_step_source->addItems(sweep_source_names().mid(0, sweep_time));
     cb_step_source->setCurrentIndex(-1);
-    sg->addWidget(new QLabel(QStringLiteral("Step Variable"), step_box), 2, 0);
-    sg->addWidget(cb_step_source, 3, 0);
-    sg->addWidget(new QLabel(QStringLiteral("Step Values"), step_box), 4, 0);
+    sg->addWidget(new QLabel(QStringLiteral("Step Variable"), step_box), 1, 0);
+    sg->addWidget(cb_step_source, 1, 1);
+    sg->addWidget(new QLabel(QStringLiteral("Step Values"), step_box), 2, 0, Qt::AlignTop);
     nm_step = new TNumberMemo(step_box);
     nm_step->setObjectName(QStringLiteral("nm_step"));
     nm_step->set_MaxValue(5);
-    nm_step->setFixedHeight(72);
-    sg->addWidget(nm_step, 5, 0);
+    nm_step->setFixedHeight(64);
+    sg->addWidget(nm_step, 2, 1);
     controls->addWidget(step_box);
 
     // "Graph Data" group
@@ -204,6 +210,10 @@ void Tfm_px240::build_sweep_page()
     graph = new TRGraph(ts_sweep);
     graph->setObjectName(QStringLiteral("graph"));
     graph->setMinimumSize(320, 240);
+    // A new graph follows its data on every axis.
+    graph->area().XAxis.AutoRange = true;
+    graph->area().YAxis.AutoRange = true;
+    graph->area().Y2Axis.AutoRange = true;
     page->addWidget(graph, 1);
 
     connect(bt_start_sweep, &QPushButton::clicked, this, [this] { bt_start_sweepClick(); });
@@ -217,7 +227,8 @@ void Tfm_px240::build_sweep_page()
     connect(cb_yaxis_data, &QComboBox::activated, this, [this] { cb_yaxis_dataChange(); });
     connect(cb_yaxis2_data, &QComboBox::activated, this, [this] { cb_yaxis2_dataChange(); });
     const auto estimate = [this] { update_sweep_estimate(); };
-    for (TEngineeringEdit *e : {ee_sweep_start, ee_sweep_end_value, ee_sweep_max_increment, ee_sweep_max_change})
+    for (TEngineeringEdit *e :
+         {ee_sweep_start, ee_sweep_end_value, ee_sweep_max_increment, ee_sweep_max_change})
         connect(e, &TEngineeringEdit::valueChange, this, estimate);
     connect(cb_sweep_steps, &QComboBox::currentIndexChanged, this, estimate);
     connect(cb_sweep_bidirectional, &QCheckBox::toggled, this, estimate);
@@ -347,8 +358,9 @@ void Tfm_px240::cb_step_sourceChange()
         const char *units;
         double minimum, maximum;
     };
-    static const Bounds bounds[sweep_time] = {{"A", 0, 30}, {"A", 0, 30},  {"V", 0, 200}, {"V", 0, 4},  {"V", 0, 200},
-                                              {"%", 0, 100}, {"hz", 0, 5e7}, {"V", 0, 5}, {"V", 0, 5}};
+    static const Bounds bounds[sweep_time] = {{"A", 0, 30},   {"A", 0, 30},  {"V", 0, 200},
+                                              {"V", 0, 4},    {"V", 0, 200}, {"%", 0, 100},
+                                              {"hz", 0, 5e7}, {"V", 0, 5},   {"V", 0, 5}};
     if (source < 0 || source >= sweep_time)
         return;
     sweep_.settings.step_units = QString::fromUtf8(bounds[source].units);
@@ -410,8 +422,8 @@ void Tfm_px240::fill_meter_selectors()
             selector->addItem(panels_[i]->serial_number());
         }
         selector->setCurrentIndex(remembered >= 0 && remembered < selector->count() ? remembered
-                                  : selector->count() > 0                            ? 0
-                                                                                     : -1);
+                                  : selector->count() > 0                           ? 0
+                                                                                    : -1);
     };
     fill(cb_sweep_meter_serial_number, cb_sweep_source->currentIndex());
     fill(cb_step_meter_serial_number, cb_step_source->currentIndex());
@@ -434,7 +446,8 @@ SweepSettings Tfm_px240::sweep_settings_from_controls() const
     s.end = ee_sweep_end_value->Value();
     bool ok = false;
     s.steps = cb_sweep_steps->currentText().toInt(&ok);
-    if (!ok || std::find(sweep_step_counts().begin(), sweep_step_counts().end(), s.steps) == sweep_step_counts().end())
+    if (!ok || std::find(sweep_step_counts().begin(), sweep_step_counts().end(), s.steps) ==
+                   sweep_step_counts().end())
         s.steps = 10;
     s.log = s.source != sweep_time && rb_sweep_log->isChecked();
     s.max_dx_on = s.source != sweep_time && cb_max_dx->isChecked();
@@ -489,7 +502,10 @@ void Tfm_px240::show_settings_in_controls(const SweepSettings &s)
     update_sweep_estimate();
 }
 
-void Tfm_px240::show_sweep_settings() { show_settings_in_controls(sweep_.settings); }
+void Tfm_px240::show_sweep_settings()
+{
+    show_settings_in_controls(sweep_.settings);
+}
 
 void Tfm_px240::read_sweep_settings()
 {
@@ -607,7 +623,10 @@ void Tfm_px240::apply_value(int source, Tefficiency_meter_frame *panel, double x
     }
 }
 
-void Tfm_px240::apply_sweep_value() { apply_value(sweep_.settings.source, sweep_panel_, sweep_.sweep_value, false); }
+void Tfm_px240::apply_sweep_value()
+{
+    apply_value(sweep_.settings.source, sweep_panel_, sweep_.sweep_value, false);
+}
 
 void Tfm_px240::apply_step_value()
 {
@@ -639,7 +658,8 @@ void Tfm_px240::distribute_sweep_currents()
         }
     } else {
         const bool group = summing_meters_ > 0 || tracking_meters_ > 0;
-        const auto hand_out = [&](bool changed, QComboBox *selector, Tefficiency_meter_frame *target, double amps) {
+        const auto hand_out = [&](bool changed, QComboBox *selector, Tefficiency_meter_frame *target,
+                                  double amps) {
             if (!changed)
                 return;
             if (group && selector->currentIndex() == 0 && target == nullptr) {
@@ -789,7 +809,8 @@ QString Tfm_px240::sweep_meter_failure()
     // A meter that no longer answers ends the sweep; one lost reply does not. The probe runs
     // after an error and otherwise twice a second, as the measuring state's presence check does.
     const long long now = app_clock().now_ms();
-    if (!meter_->error() && now - last_sweep_probe_ms_ < device_count_interval_ms && now >= last_sweep_probe_ms_)
+    if (!meter_->error() && now - last_sweep_probe_ms_ < device_count_interval_ms &&
+        now >= last_sweep_probe_ms_)
         return {};
     last_sweep_probe_ms_ = now;
     for (int i = 0; i < panel_count_; ++i) {

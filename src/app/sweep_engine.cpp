@@ -7,11 +7,16 @@
 
 const QStringList &sweep_source_names()
 {
-    static const QStringList names{
-        QStringLiteral("Internal Load"), QStringLiteral("GPIB Load"),   QStringLiteral("GPIB Supply"),
-        QStringLiteral("Regulator"),     QStringLiteral("Servo Value"), QStringLiteral("Duty Cycle"),
-        QStringLiteral("Clock Frequency"), QStringLiteral("V1+"),       QStringLiteral("V2+"),
-        QStringLiteral("Time")};
+    static const QStringList names{QStringLiteral("Internal Load"),
+                                   QStringLiteral("GPIB Load"),
+                                   QStringLiteral("GPIB Supply"),
+                                   QStringLiteral("Regulator"),
+                                   QStringLiteral("Servo Value"),
+                                   QStringLiteral("Duty Cycle"),
+                                   QStringLiteral("Clock Frequency"),
+                                   QStringLiteral("V1+"),
+                                   QStringLiteral("V2+"),
+                                   QStringLiteral("Time")};
     return names;
 }
 
@@ -245,9 +250,16 @@ QString estimate_text(const SweepEstimate &e)
     return points + QStringLiteral(", about ") + duration_text(e.seconds);
 }
 
-namespace {
-QString num(double v) { return QString::number(v, 'g', 15); }
-QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
+namespace
+{
+QString num(double v)
+{
+    return QString::number(v, 'g', 15);
+}
+QString flag(bool b)
+{
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
 } // namespace
 
 QString sweep_settings_text(const SweepSettings &s)
@@ -267,7 +279,8 @@ QString sweep_settings_text(const SweepSettings &s)
         QStringLiteral("max dy=") + num(s.max_dy),
         QStringLiteral("bidirectional=") + flag(s.bidirectional),
         QStringLiteral("append=") + flag(s.append),
-        QStringLiteral("step source=") + (s.step_source >= 0 ? sweep_source_names().value(s.step_source) : QString()),
+        QStringLiteral("step source=") +
+            (s.step_source >= 0 ? sweep_source_names().value(s.step_source) : QString()),
         QStringLiteral("step values=") + steps.join(QLatin1Char(' ')),
     };
     return lines.join(QLatin1Char('\n'));

@@ -89,7 +89,7 @@ void begin_sweep(SweepState &state, const SweepSettings &settings, int previous_
 
 // What one point did.
 struct SweepPointResult {
-    bool accepted = false;  // record this point (x = recorded_x, in curve recorded_curve)
+    bool accepted = false; // record this point (x = recorded_x, in curve recorded_curve)
     double recorded_x = 0;
     int recorded_curve = 1;
     bool apply_sweep = false; // a new sweep value waits to be written to the meter
@@ -108,7 +108,10 @@ double sweep_increment(const SweepState &state);
 bool sweep_step_advance(SweepState &state);
 
 // Seconds a time sweep waits between points.
-inline int time_sweep_interval_s(const SweepState &s) { return int(s.sweep_start); }
+inline int time_sweep_interval_s(const SweepState &s)
+{
+    return int(s.sweep_start);
+}
 
 // How many points the settings give and roughly how long they take.
 struct SweepEstimate {

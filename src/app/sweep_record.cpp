@@ -44,13 +44,15 @@ int read_curve_number(const QString &cell)
 
 QString sweep_column_header(int source)
 {
-    static const char *units[sweep_source_count] = {"(A)", "", "(V)", "(V)", "(V)", "(%)", "(hz)", "(V)", "(V)", "(min)"};
+    static const char *units[sweep_source_count] = {"(A)", "",     "(V)", "(V)", "(V)",
+                                                    "(%)", "(hz)", "(V)", "(V)", "(min)"};
     if (source < 0 || source >= sweep_source_count)
         return QString();
     return sweep_source_names()[source] + QLatin1Char(' ') + QLatin1String(units[source]);
 }
 
-QStringList data_header(int source, const std::vector<QStringList> &meter_labels, const QStringList &formula_titles)
+QStringList data_header(int source, const std::vector<QStringList> &meter_labels,
+                        const QStringList &formula_titles)
 {
     QStringList h{QStringLiteral("Sweep"), sweep_column_header(source), QStringLiteral("Efficiency (%)"),
                   QStringLiteral("Power Loss (W)")};
@@ -61,7 +63,8 @@ QStringList data_header(int source, const std::vector<QStringList> &meter_labels
     return h;
 }
 
-AxisLists sweep_axis_lists(int source, const std::vector<QStringList> &meter_labels, const QStringList &formula_titles)
+AxisLists sweep_axis_lists(int source, const std::vector<QStringList> &meter_labels,
+                           const QStringList &formula_titles)
 {
     AxisLists a;
     a.x << sweep_source_names().value(source) << QStringLiteral("Efficiency") << QStringLiteral("Power Loss");
@@ -74,7 +77,8 @@ AxisLists sweep_axis_lists(int source, const std::vector<QStringList> &meter_lab
     return a;
 }
 
-namespace {
+namespace
+{
 QString cut_at_parenthesis(const QString &header)
 {
     const int p = header.indexOf(QLatin1Char('('));

@@ -25,13 +25,15 @@ int read_curve_number(const QString &cell);
 QString sweep_column_header(int source);
 // The whole header row: "Sweep", the sweep column, "Efficiency (%)", "Power Loss (W)", the four
 // labels of every meter (V1, I1, V2, I2 order), the formula titles.
-QStringList data_header(int source, const std::vector<QStringList> &meter_labels, const QStringList &formula_titles);
+QStringList data_header(int source, const std::vector<QStringList> &meter_labels,
+                        const QStringList &formula_titles);
 
 // Entries of the three axis selectors for sweep data; y2 has "Disabled" in front.
 struct AxisLists {
     QStringList x, y, y2;
 };
-AxisLists sweep_axis_lists(int source, const std::vector<QStringList> &meter_labels, const QStringList &formula_titles);
+AxisLists sweep_axis_lists(int source, const std::vector<QStringList> &meter_labels,
+                           const QStringList &formula_titles);
 // Entries taken from a header row (imported or script data): every column from 1 on, cut
 // before its first "(".
 AxisLists header_axis_lists(const QStringList &header);

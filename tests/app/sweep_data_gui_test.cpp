@@ -13,10 +13,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-namespace {
+namespace
+{
 
-class SweepDataTest : public BenchWindowTest {
-protected:
+class SweepDataTest : public BenchWindowTest
+{
+  protected:
     void SetUp() override
     {
         BenchWindowTest::SetUp();
@@ -163,7 +165,8 @@ TEST_F(SweepDataTest, AJournalThatCannotOpenLeavesTheSweepWorking)
     RunJournal journal(file("corrupt.sqlite"));
     window->set_journal(&journal);
     EXPECT_FALSE(window->journal_status().isEmpty());
-    EXPECT_TRUE(window->journal_status().startsWith("Run journal unavailable")) << window->journal_status().toStdString();
+    EXPECT_TRUE(window->journal_status().startsWith("Run journal unavailable"))
+        << window->journal_status().toStdString();
     ASSERT_TRUE(run_sweep());
     EXPECT_EQ(window->spreadsheet_rows().size(), 20u);
 }

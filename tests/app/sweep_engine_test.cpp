@@ -9,7 +9,8 @@
 #include <cmath>
 #include <functional>
 
-namespace {
+namespace
+{
 struct Point {
     int curve;
     double x;
@@ -235,10 +236,25 @@ TEST(SweepEngine, SettingsThatCannotRunNameTheirField)
         {"defaults", [](SweepSettings &) {}, ""},
         {"log start 0", [](SweepSettings &s) { s.start = 0; }, "Start Value"},
         {"log end negative", [](SweepSettings &s) { s.end = -1; }, "End Value"},
-        {"linear start 0 is fine", [](SweepSettings &s) { s.log = false; s.start = 0; }, ""},
-        {"Max dX on with 0", [](SweepSettings &s) { s.max_dx_on = true; s.max_dx = 0; }, "Max dX"},
+        {"linear start 0 is fine",
+         [](SweepSettings &s) {
+             s.log = false;
+             s.start = 0;
+         },
+         ""},
+        {"Max dX on with 0",
+         [](SweepSettings &s) {
+             s.max_dx_on = true;
+             s.max_dx = 0;
+         },
+         "Max dX"},
         {"Max dX off with 0 is fine", [](SweepSettings &s) { s.max_dx = 0; }, ""},
-        {"time interval 0", [](SweepSettings &s) { s.source = sweep_time; s.start = 0; }, "Interval"},
+        {"time interval 0",
+         [](SweepSettings &s) {
+             s.source = sweep_time;
+             s.start = 0;
+         },
+         "Interval"},
         {"non-finite end", [](SweepSettings &s) { s.end = NAN; }, "End Value"},
     };
     for (const Case &c : cases) {
@@ -328,13 +344,15 @@ TEST(SweepRecord, HeaderAxisListsAndTitles)
 {
     const std::vector<QStringList> one{{"V1", "I1", "V2", "I2"}};
     EXPECT_EQ(data_header(sweep_internal_load, one, {}),
-              (QStringList{"Sweep", "Internal Load (A)", "Efficiency (%)", "Power Loss (W)", "V1", "I1", "V2", "I2"}));
+              (QStringList{"Sweep", "Internal Load (A)", "Efficiency (%)", "Power Loss (W)", "V1", "I1", "V2",
+                           "I2"}));
     EXPECT_EQ(sweep_column_header(sweep_gpib_load), "GPIB Load ");
     EXPECT_EQ(sweep_column_header(sweep_time), "Time (min)");
     EXPECT_EQ(sweep_column_header(sweep_clock_frequency), "Clock Frequency (hz)");
 
     const AxisLists a = sweep_axis_lists(sweep_regulator, {{"Vin", "Iin", "Vout", "Iout"}}, {"Ratio"});
-    EXPECT_EQ(a.x, (QStringList{"Regulator", "Efficiency", "Power Loss", "Vin", "Iin", "Vout", "Iout", "Ratio"}));
+    EXPECT_EQ(a.x,
+              (QStringList{"Regulator", "Efficiency", "Power Loss", "Vin", "Iin", "Vout", "Iout", "Ratio"}));
     EXPECT_EQ(a.y2.front(), "Disabled");
     EXPECT_EQ(a.y2.size(), a.x.size() + 1);
 

@@ -10,18 +10,20 @@
 #include "panels/request_event.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
-class SweepWindowTest : public BenchWindowTest {
-protected:
+class SweepWindowTest : public BenchWindowTest
+{
+  protected:
     void SetUp() override
     {
         BenchWindowTest::SetUp();
@@ -67,7 +69,8 @@ protected:
         return v;
     }
 
-    static void expect_near_all(const std::vector<double> &got, const std::vector<double> &want, double tolerance)
+    static void expect_near_all(const std::vector<double> &got, const std::vector<double> &want,
+                                double tolerance)
     {
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i)
@@ -78,8 +81,9 @@ protected:
     QStringList messages;
 };
 
-class TwoMeterSweepTest : public SweepWindowTest {
-protected:
+class TwoMeterSweepTest : public SweepWindowTest
+{
+  protected:
     int meters_at_start() const override { return 2; }
 };
 
@@ -89,8 +93,8 @@ TEST_F(SweepWindowTest, LogLoadSweepRecordsNineteenRowsWithTheHeaderAndCellForma
     EXPECT_EQ(window->lb_sweep_estimate->text().left(9), "19 points");
     ASSERT_TRUE(run_sweep());
     const auto rows = window->spreadsheet_rows();
-    EXPECT_EQ(rows.front(), (QStringList{"Sweep", "Internal Load (A)", "Efficiency (%)", "Power Loss (W)", "V1", "I1",
-                                         "V2", "I2"}));
+    EXPECT_EQ(rows.front(), (QStringList{"Sweep", "Internal Load (A)", "Efficiency (%)", "Power Loss (W)",
+                                         "V1", "I1", "V2", "I2"}));
     std::vector<double> want;
     for (int i = 1; i <= 9; ++i)
         want.push_back(i * 1e-3);
@@ -189,7 +193,8 @@ TEST_F(SweepWindowTest, ThreeStepValuesDrawThreeCurvesAndLeaveTheFirst)
     EXPECT_EQ(data_rows().back()[0], "5");
     EXPECT_EQ(window->graph->model().curve(6).points.size(), 0u);
     EXPECT_EQ(window->graph->model().curve(5).points.size(), 2u);
-    QCoreApplication::sendEvent(window.get(), new RequestEvent(request_delete_curve, 5)); // the graph's request
+    QCoreApplication::sendEvent(window.get(),
+                                new RequestEvent(request_delete_curve, 5)); // the graph's request
     EXPECT_EQ(data_rows().size(), 8u);
     window->dialogs().text_input = [](const QString &, const QString &) { return QStringLiteral("x"); };
     window->ac_delete->trigger(); // not a number: nothing happens
@@ -225,11 +230,13 @@ TEST_F(SweepWindowTest, MaximumDyRetriesTowardTheLastRecordedPointBothWays)
         ASSERT_TRUE(run_sweep(1000));
         const std::vector<double> x = column(1);
         ASSERT_GT(x.size(), 6u); // the 6 regular points and at least one retry
-        const auto between = std::count_if(x.begin(), x.end(), [](double v) { return v > 0.501 && v < 0.599; });
+        const auto between =
+            std::count_if(x.begin(), x.end(), [](double v) { return v > 0.501 && v < 0.599; });
         EXPECT_GE(between, 1);
         // The first point after the jump's near side lies past it by about 0.99 x 1 % / slope.
         const double near_side = c.start < c.end ? 0.5 : 0.6;
-        const auto it = std::find_if(x.begin(), x.end(), [&](double v) { return std::abs(v - near_side) < 1e-4; });
+        const auto it =
+            std::find_if(x.begin(), x.end(), [&](double v) { return std::abs(v - near_side) < 1e-4; });
         ASSERT_NE(it, x.end());
         ASSERT_NE(it + 1, x.end());
         EXPECT_GT(std::abs(*(it + 1) - near_side), 1e-5);
@@ -249,7 +256,7 @@ TEST_F(SweepWindowTest, TimeSweepRecordsAtTheIntervalOnTheClock)
     EXPECT_EQ(window->ee_sweep_start->Caption(), "Interval");
     EXPECT_FALSE(window->rb_sweep_log->isEnabled());
     EXPECT_FALSE(window->cb_sweep_steps->isEnabled());
-    window->ee_sweep_start->set_Value(5);   // s
+    window->ee_sweep_start->set_Value(5);     // s
     window->ee_sweep_end_value->set_Value(1); // min
     const long long started = clock.now_ms();
     window->bt_start_sweep->click();
@@ -296,7 +303,8 @@ TEST_F(SweepWindowTest, StopInStateThreeAndStateFive)
     window->bt_start_sweep->click();
     ASSERT_TRUE(tick_until([this] { return data_rows().size() == 4; }));
     EXPECT_EQ(window->state(), BenchState::sweeping);
-    EXPECT_TRUE(window->status_text(0).startsWith(" Measuring: 4 points")) << window->status_text(0).toStdString();
+    EXPECT_TRUE(window->status_text(0).startsWith(" Measuring: 4 points"))
+        << window->status_text(0).toStdString();
     window->bt_start_sweep->click();
     tick();
     EXPECT_EQ(window->state(), BenchState::sweep_ending);
@@ -343,3 +351,45 @@ TEST_F(TwoMeterSweepTest, UnpluggedMeterEndsTheSweepAndKeepsTheRows)
 }
 
 } // namespace
+
+namespace
+{
+class GroupSweepTest : public BenchWindowTest
+{
+  protected:
+    int meters_at_start() const override { return 2; }
+};
+} // namespace
+
+// Two summing meters: the sweep selector offers "Master Current", whose value is shared
+// between them; the sweep column records the sum of their I2.
+TEST_F(GroupSweepTest, MasterCurrentSweepIsSharedBySummingMeters)
+{
+    start_measuring();
+    for (int i = 0; i < 2; ++i)
+        control<QCheckBox>(i, "cb_sum")->click();
+    tick(2);
+    ASSERT_EQ(window->summing_meters(), 2);
+    window->pc_main->setCurrentIndex(1);
+    tick(2);
+    ASSERT_EQ(window->cb_sweep_meter_serial_number->itemText(0), "Master Current");
+    EXPECT_EQ(window->cb_sweep_meter_serial_number->count(), 1); // summing meters are not offered alone
+    EXPECT_EQ(window->ee_sweep_end_value->MaxValue(), 60);       // 30 A per summing meter
+    window->ee_sweep_start->set_Value(0.01);
+    window->ee_sweep_end_value->set_Value(0.1);
+    std::vector<double> loads;
+    QObject::connect(window.get(), &Tfm_px240::point_recorded, window.get(), [&](const QStringList &) {
+        loads.push_back(bench.meter(0).state().load_current + bench.meter(1).state().load_current);
+        EXPECT_NEAR(bench.meter(0).state().load_current, bench.meter(1).state().load_current, 1e-9);
+    });
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::sweeping; }, 5));
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 100));
+    auto rows = window->spreadsheet_rows();
+    ASSERT_EQ(rows.size(), 11u); // 10, 20, ... 100 mA
+    ASSERT_EQ(loads.size(), 10u);
+    for (int i = 1; i <= 10; ++i) {
+        EXPECT_NEAR(rows[i][1].toDouble(), 0.01 * i, 2e-5); // the sum of both meters' I2
+        EXPECT_NEAR(loads[i - 1], 0.01 * i, 1e-6);
+    }
+}

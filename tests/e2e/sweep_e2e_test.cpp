@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class HeadlessSweep : public ::testing::Test {
-protected:
+class HeadlessSweep : public ::testing::Test
+{
+  protected:
     // Runs meterbench to its end; returns the exit code (-1 when it did not end in time).
     int run(const QStringList &arguments, int timeout_ms = 60000)
     {
@@ -50,9 +52,10 @@ TEST_F(HeadlessSweep, PrintsEveryRowExportsTheFileAndLeavesTheMetersSafe)
 {
     const QString csv = path("run.csv");
     const QString journal = path("journal.sqlite");
-    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sweep", "--sweep-source", "v1+", "--start", "0", "--end", "2",
-                   "--steps", "2", "--linear", "--meter", "2", "--export", csv, "--journal", journal}),
-              0)
+    ASSERT_EQ(
+        run({"--simulate", "2", "--headless", "--sweep", "--sweep-source", "v1+", "--start", "0", "--end",
+             "2", "--steps", "2", "--linear", "--meter", "2", "--export", csv, "--journal", journal}),
+        0)
         << err.toStdString();
     // stdout holds the rows only: curve, x, efficiency, loss, four cells per meter.
     const QStringList rows = out_lines();
@@ -73,8 +76,9 @@ TEST_F(HeadlessSweep, PrintsEveryRowExportsTheFileAndLeavesTheMetersSafe)
     const QByteArray bytes = file.readAll();
     EXPECT_TRUE(bytes.startsWith("Sweep,V1+ (V),Efficiency (%),Power Loss (W),V1,I1,V2,I2,V1,I1,V2,I2,\r\n"));
     QProcess python;
-    python.start("python3", {"-c", "import csv, json, sys\n"
-                                   "print(json.dumps(list(csv.reader(open(sys.argv[1], newline='')))))",
+    python.start("python3", {"-c",
+                             "import csv, json, sys\n"
+                             "print(json.dumps(list(csv.reader(open(sys.argv[1], newline='')))))",
                              csv});
     ASSERT_TRUE(python.waitForFinished(30000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
@@ -114,8 +118,9 @@ TEST_F(HeadlessSweep, BadOptionsExitWithTwo)
         {{"--log", "--start", "0"}, "Start Value"},
     };
     for (const Case &c : cases) {
-        const int code = run(QStringList{"--simulate", "1", "--headless", "--sweep", "--journal", path("j.sqlite")} +
-                             c.arguments);
+        const int code =
+            run(QStringList{"--simulate", "1", "--headless", "--sweep", "--journal", path("j.sqlite")} +
+                c.arguments);
         EXPECT_EQ(code, 2) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(err.contains(c.named)) << err.toStdString();
         EXPECT_TRUE(out.isEmpty()) << out.toStdString();
