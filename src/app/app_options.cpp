@@ -1,5 +1,6 @@
 #include "app/app_options.h"
 
+#include "app/sweep_engine.h"
 #include "core/number_text.h"
 
 #include <QLocale>
@@ -29,7 +30,7 @@ bool take_number(const QStringList &args, int &i, double &value, QString &error)
 }
 
 constexpr std::array<int, 7> step_counts = {1, 2, 5, 10, 20, 50, 100};
-constexpr int max_meters = 11; // the link's device table
+constexpr int max_meter_panels = 5; // the window shows at most five meter panels
 
 // The value after option args[i], for options that take a file name. A following option
 // ("--log") is taken as a missing name rather than as a file called "--log".
@@ -65,16 +66,6 @@ bool take_integer(const QStringList &args, int &i, long long &value, QString &er
     return true;
 }
 } // namespace
-
-const QStringList &sweep_source_items()
-{
-    static const QStringList items = {
-        QStringLiteral("Internal Load"), QStringLiteral("GPIB Load"),   QStringLiteral("GPIB Supply"),
-        QStringLiteral("Regulator"),     QStringLiteral("Servo Value"), QStringLiteral("Duty Cycle"),
-        QStringLiteral("Clock Frequency"), QStringLiteral("V1+"),       QStringLiteral("V2+"),
-        QStringLiteral("Time")};
-    return items;
-}
 
 bool parse_engineering_text(const QString &text, double &value)
 {
@@ -162,7 +153,7 @@ ParsedOptions parse_app_options(const QStringList &args)
             QString name;
             if (!take_text(args, i, name, result.error))
                 return result;
-            const QStringList &items = sweep_source_items();
+            const QStringList &items = sweep_source_names();
             const auto found = std::find_if(items.begin(), items.end(), [&](const QString &item) {
                 return item.compare(name.trimmed(), Qt::CaseInsensitive) == 0;
             });
@@ -202,8 +193,9 @@ ParsedOptions parse_app_options(const QStringList &args)
             long long k = 0;
             if (!take_integer(args, i, k, result.error))
                 return result;
-            if (k < 1 || k > max_meters) {
-                result.error = QStringLiteral("--meter takes a meter panel from 1 to %1, not %2").arg(max_meters).arg(k);
+            if (k < 1 || k > max_meter_panels) {
+                result.error =
+                    QStringLiteral("--meter takes a meter panel from 1 to %1, not %2").arg(max_meter_panels).arg(k);
                 return result;
             }
             o.sweep_meter = static_cast<int>(k);
@@ -278,7 +270,7 @@ QString app_usage()
         "    --start X, --end Y   start and end value; engineering text such as 1m, 100k or 0.1\n"
         "    --steps K            points per decade (log) or in all (linear): 1, 2, 5, 10, 20, 50, 100\n"
         "    --log, --linear      logarithmic or linear steps\n"
-        "    --meter K            the meter panel (1-based) the sweep acts on\n"
+        "    --meter K            the meter panel (1 to 5) the sweep acts on\n"
         "    --export F.csv       write the recorded data to F.csv at the end\n"
         "  --list-runs       list the runs of the journal: id, start, points, finished|unfinished, serials\n"
         "  --export-run ID F write run ID of the journal (header and points) to the CSV file F\n");

@@ -41,9 +41,6 @@ struct ParsedOptions {
 ParsedOptions parse_app_options(const QStringList &arguments); // arguments[0] is the program
 QString app_usage();
 
-// The items of the Sweep Variable list, in index order, as --sweep-source accepts them.
-const QStringList &sweep_source_items();
-
 // Engineering text of the command line: a number with '.' as the point, optionally followed by
 // one SI prefix (p, n, u or µ, m, k, M, G), as in "1m", "100k", "0.1", "2.5E-3". False for
 // anything else, NaN and infinity included.

@@ -164,8 +164,8 @@ TEST(AppOptions, SweepAndJournalOptions)
         {{"--sweep", "--end", "1e308k"}, "--end"},                // overflows with its prefix
         {{"--sweep", "--end"}, "--end"},                          // value missing
         {{"--sweep", "--meter", "0"}, "--meter"},                 // panels count from 1
-        {{"--simulate", "5", "--sweep", "--meter", "6"}, "--meter"}, // beyond the simulated meters
-        {{"--sweep", "--meter", "12"}, "--meter"},                // beyond the link's 11 devices
+        {{"--sweep", "--meter", "6"}, "--meter"},                 // the window has five meter panels
+        {{"--simulate", "2", "--sweep", "--meter", "3"}, "--meter"}, // beyond the simulated meters
         {{"--sweep", "--meter", "1.5"}, "--meter"},               // not a whole panel
         {{"--sweep", "--export"}, "--export"},                    // no file
         {{"--sweep", "--export", "--log"}, "--export"},           // an option is no file name
