@@ -68,10 +68,22 @@ ParsedOptions parse_app_options(const QStringList &args)
                 return result;
             }
             o.screenshot = args[++i];
+        } else if (a == QLatin1String("--script")) {
+            if (i + 1 >= args.size()) {
+                result.error = a + QStringLiteral(" needs a file name");
+                return result;
+            }
+            o.script = args[++i];
+        } else if (a == QLatin1String("--run-script")) {
+            o.run_script = true;
         } else {
             result.error = QStringLiteral("unknown option: ") + a;
             return result;
         }
+    }
+    if (o.run_script && o.script.isEmpty()) {
+        result.error = QStringLiteral("--run-script needs --script FILE");
+        return result;
     }
     result.options = o;
     return result;
@@ -81,11 +93,13 @@ QString app_usage()
 {
     return QStringLiteral(
         "usage: meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]\n"
-        "                  [--screenshot FILE]\n"
+        "                  [--screenshot FILE] [--script FILE.bas [--run-script]]\n"
         "  --simulate N      attach N virtual meters instead of the USB devices\n"
         "  --headless        no window on screen; live readings on stdout every second\n"
         "  --quit-after S    close through the normal shutdown after S seconds (0 to 1000000)\n"
         "  --stats           print tick statistics at exit\n"
         "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n"
-        "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n");
+        "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n"
+        "  --script F        load the program F into the Script page and show that page\n"
+        "  --run-script      run that program as soon as the bench is ready\n");
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The command line of meterbench:
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
-//              [--screenshot FILE]
+//              [--screenshot FILE] [--script FILE.bas [--run-script]]
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +15,8 @@ struct AppOptions {
     bool stats = false;          // tick statistics at exit
     double sim_latency_ms = 1;   // USB round trip of the simulated bench
     QString screenshot;          // picture of the window taken just before --quit-after closes it
+    QString script;              // a program to load into the Script page, which is shown
+    bool run_script = false;     // run that program as soon as the window's state machine can
 };
 
 struct ParsedOptions {

@@ -8,6 +8,7 @@
 #include "panels/current_control_form_unit.h"
 #include "panels/panel_widgets.h"
 #include "panels/request_event.h"
+#include "script/script_panel.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -174,6 +175,7 @@ void Tfm_px240::build_window()
         QMessageBox::about(this, QStringLiteral("About"),
                            QStringLiteral("PX2400 Efficiency Meter\nVersion : %1").arg(QStringLiteral("0.6.0")));
     });
+    build_script_page();
     resize(900, 640);
 }
 
@@ -254,6 +256,7 @@ void Tfm_px240::Timer1Timer()
         set_menu_enabled(false);
         run_deferred_commands();
         script_request_ = false;
+        run_script();
         for (int i = 0; i < panel_count_; ++i)
             panels_[i]->update_panel_states();
         break;
@@ -503,6 +506,10 @@ void Tfm_px240::handle_request(int code, int arg)
     case request_start_stop_dock:
         start_stop_request_ = true;
         break;
+    case request_dock_script:
+        if (pn_script)
+            pn_script->dock();
+        break;
     default:
         // Graph, spreadsheet and script requests are handled by those windows' code.
         Q_UNUSED(arg);
@@ -523,6 +530,10 @@ void Tfm_px240::closeEvent(QCloseEvent *e)
 {
     if (shutdown_complete_) {
         e->accept();
+        return;
+    }
+    if (!shutdown_requested_ && !script_allows_close()) {
+        e->ignore(); // Cancel on the modified program's question
         return;
     }
     request_shutdown();

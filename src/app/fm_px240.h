@@ -21,6 +21,7 @@ class QComboBox;
 class QLabel;
 class QTabWidget;
 class QTimer;
+class ScriptPanel;
 class TProgressDlg;
 class Tefficiency_meter_frame;
 class Tfm_current_control;
@@ -87,6 +88,10 @@ public:
     QComboBox *cb_sweep_meter_serial_number, *cb_step_meter_serial_number;
     QAction *ac_open_setup, *ac_save_setup, *ac_export_data, *ac_import_data, *ac_update_firmware;
     QAction *ac_help_contents, *ac_about, *ac_exit;
+    ScriptPanel *pn_script = nullptr; // the Script page's panel and its script host
+    // Loads a program into the Script page and shows the page; `run` presses Run.
+    bool open_script_program(const QString &path, bool run);
+    QString script_status() const; // the script panel's run status text
 
 signals:
     // The shutdown sequence has finished: every meter is safe and suspended.
@@ -106,6 +111,10 @@ private:
     void shutdown_sequence();
     void handle_request(int code, int arg);
     void set_status(int panel, const QString &text);
+    // ---- Script page (fm_px240_script.cpp) ----
+    void build_script_page();
+    void run_script();           // the script state's run, to the program's end
+    bool script_allows_close();  // asks about a modified program; stops a running one
 public:
     // Pushes the latest status texts, totals and readings into their controls; runs every
     // display_refresh_ms, and tests call it before looking at a control.

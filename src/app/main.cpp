@@ -1,6 +1,6 @@
 // meterbench: the PX2400 bench application.
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
-//              [--screenshot FILE]
+//              [--screenshot FILE] [--script FILE.bas [--run-script]]
 #include "app/app_options.h"
 #include "app/fm_px240.h"
 #include "app/headless_report.h"
@@ -65,6 +65,10 @@ int main(int argc, char **argv)
 
     Tfm_px240 window(*backend);
     ShutdownSignals stop_signals([&window] { window.close(); });
+    if (!options.script.isEmpty() && !window.open_script_program(options.script, options.run_script)) {
+        std::fprintf(stderr, "meterbench: %s\n", qPrintable(window.script_status()));
+        return 2;
+    }
     window.show();
     window.start_timer();
 
