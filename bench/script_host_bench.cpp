@@ -84,6 +84,22 @@ int main(int argc, char **argv)
     for (const char *w : {"x", "i", "a", "b", "c", "d", "e", "f", "g", "h"})
         host.add_watch(QString::fromLatin1(w));
 
+    double pump_cpu = 0;
+    double status_cpu = 0;
+    {
+        auto pump = host.view().process_events;
+        host.view().process_events = [&pump_cpu, pump] {
+            const double t = thread_cpu_s();
+            pump();
+            pump_cpu += thread_cpu_s() - t;
+        };
+        auto status = host.view().status_changed;
+        host.view().status_changed = [&status_cpu, status] {
+            const double t = thread_cpu_s();
+            status();
+            status_cpu += thread_cpu_s() - t;
+        };
+    }
     double host_best = std::numeric_limits<double>::max();
     for (int r = 0; r < kRuns; ++r) {
         const double t0 = thread_cpu_s();
@@ -94,10 +110,10 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::printf("host_s=%.3f lines=%lld event_pumps=%lld lines_per_pump=%.0f longest_gap_ms=%.2f\n", host_best,
-                host.lines_run(), host.event_pumps(),
+    std::printf("host_s=%.3f lines=%lld event_pumps=%lld lines_per_pump=%.0f longest_gap_ms=%.2f pump_ms=%.2f\n",
+                host_best, host.lines_run(), host.event_pumps(),
                 host.event_pumps() > 0 ? double(host.lines_run()) / double(host.event_pumps()) : 0.0,
-                host.longest_pump_gap_ms());
+                host.longest_pump_gap_ms(), host.pump_ms());
 
     double pxbasic_best = std::numeric_limits<double>::max();
     for (int r = 0; r < kRuns; ++r) {
@@ -110,7 +126,8 @@ int main(int argc, char **argv)
         }
         pxbasic_best = std::min(pxbasic_best, children_cpu_s() - c0);
     }
-    std::printf("pxbasic_s=%.3f\n", pxbasic_best);
+    // CPU time of the event handling (mostly repaints) and the status refreshes over all runs.
+    std::printf("pxbasic_s=%.3f pump_cpu_s=%.3f status_cpu_s=%.3f\n", pxbasic_best, pump_cpu, status_cpu);
 
     // Stop on an endless loop: wall time from the moment the press is due (a timer event
     // queued for 100 ms) to the end of the run.

@@ -35,7 +35,7 @@ QString ScriptHost::status_text(int panel) const
 {
     if (panel == 0 && running_text_) {
         QString text = QStringLiteral("Program Running");
-        for (int i = 0; i < running_dots_; ++i)
+        for (int i = running_dots(); i > 0; --i)
             text += QStringLiteral(" .");
         return text;
     }
@@ -97,6 +97,8 @@ void ScriptHost::ac_step_program()
 void ScriptHost::ac_stop_program()
 {
     stop_requested_ = true;
+    if (script_running_)
+        hook_next_statement();
     if (script_running_ && (step_mode_ || error_pause_ || is_breakpoint(current_line_) || script_paused_))
         run_program(); // releases the pause; the next line callback ends the run
 }
@@ -246,11 +248,11 @@ void ScriptHost::run_program()
     error_pause_ = false;
     if (script_running_) {
         script_paused_ = false; // continue a paused program
+        hook_next_statement();  // Step pressed while running pauses at the next line
         return;
     }
     if (view_.lock_meters)
         view_.lock_meters();
-    running_dots_ = 0;
     runtime_error_line_ = -1;
     prepare_engine();
     if (!compile_program()) {
@@ -268,11 +270,17 @@ void ScriptHost::run_program()
     script_running_ = true;
     current_line_ = 0;
     stop_requested_ = false;
-    lines_run_ = 0;
+    lines_base_ = 0;
+    hook_reset_ = hook_countdown_ = 1; // the first statement calls back
+    hook_position_ = 0;
+    rebuild_armed_lines();
+    engine_.setLineFilter(&hook_countdown_, &hook_position_, &armed_);
     event_pumps_ = 0;
     longest_gap_ms_ = 0;
-    lines_per_check_ = lines_to_check_ = 1;
+    pump_ms_ = 0;
+    lines_per_check_ = 1;
     last_pump_ = last_check_ = Clock::now();
+    last_status_ = last_pump_ - std::chrono::milliseconds(running_text_interval_ms); // shown at the first pump
     if (view_.running_changed)
         view_.running_changed(true);
 
@@ -285,6 +293,7 @@ void ScriptHost::run_program()
 void ScriptHost::end_run_cleanup(bool completed)
 {
     engine_.terminate();
+    set_hook_count(0); // the count of statements stays as the run left it
     running_text_ = false;
     if (!completed && !stop_requested_) {
         // A run-time error inside the interpreter: its text and line, with the error mark.
@@ -312,9 +321,42 @@ void ScriptHost::end_run_cleanup(bool completed)
         view_.running_changed(false);
 }
 
+void ScriptHost::set_hook_count(int statements)
+{
+    lines_base_ += hook_reset_ - hook_countdown_;
+    hook_reset_ = hook_countdown_ = statements;
+}
+
+int ScriptHost::current_line() const
+{
+    // While the program runs between two callbacks the engine's stored position is the truth.
+    if (script_running_ && !script_paused_) {
+        const std::vector<px::basic::SourcePos> &positions = engine_.statementPositions();
+        if (std::size_t(hook_position_) < positions.size() && positions[std::size_t(hook_position_)].unit == 0)
+            return positions[std::size_t(hook_position_)].row - 1;
+    }
+    return current_line_;
+}
+
+int ScriptHost::running_dots() const
+{
+    const long long lines = lines_run();
+    return lines <= 0 ? 0 : int((lines - 1) % max_running_dots) + 1;
+}
+
+void ScriptHost::rebuild_armed_lines()
+{
+    const std::vector<px::basic::SourcePos> &positions = engine_.statementPositions();
+    // Resized only between runs: the engine holds on to the entries while a program runs.
+    if (!script_running_ || armed_.size() < positions.size())
+        armed_.assign(std::max<std::size_t>(positions.size(), 1), 0);
+    for (std::size_t p = 0; p < positions.size(); ++p)
+        armed_[p] = positions[p].unit == 0 && is_breakpoint(positions[p].row - 1) ? 1 : 0;
+}
+
 void ScriptHost::on_run_line(const px::basic::LinePosition &position)
 {
-    ++lines_run_;
+    set_hook_count(0);
     if (!position.unit.isEmpty()) {
         // A statement of an imported unit: its rows are not the editor's, so it neither moves
         // the marks nor pauses; Stop still ends the run here.
@@ -322,24 +364,22 @@ void ScriptHost::on_run_line(const px::basic::LinePosition &position)
             engine_.terminate();
             script_paused_ = false;
             script_running_ = false;
-        } else if (--lines_to_check_ <= 0) {
+        } else {
             maybe_pump_events();
         }
+        set_hook_count(step_mode_ || error_pause_ || stop_requested_ ? 1 : lines_per_check_);
         return;
     }
     const int row = position.row;
     previous_line_ = current_line_;
     current_line_ = row - 1;
-    if (++running_dots_ > max_running_dots)
-        running_dots_ = 1;
-    const bool breakpoint = std::size_t(current_line_) < breakpoint_map_.size() && breakpoint_map_[std::size_t(current_line_)];
-    if (!(step_mode_ || breakpoint || error_pause_ || stop_requested_)) {
+    if (!(step_mode_ || is_breakpoint(current_line_) || error_pause_ || stop_requested_)) {
         running_text_ = true; // "Program Running" and the dots, made when shown
-        if (--lines_to_check_ <= 0)
-            maybe_pump_events();
-        return;
+        maybe_pump_events();
+    } else {
+        pause_at(row);
     }
-    pause_at(row);
+    set_hook_count(step_mode_ || error_pause_ || stop_requested_ ? 1 : lines_per_check_);
 }
 
 void ScriptHost::pause_at(int row)
@@ -385,22 +425,28 @@ void ScriptHost::maybe_pump_events()
         lines_per_check_ *= 2;
     else if (since_check > check_every_ms * 2 && lines_per_check_ > 1)
         lines_per_check_ = std::max(1, int(lines_per_check_ * check_every_ms / since_check));
-    lines_to_check_ = lines_per_check_;
     const double gap = ms_between(last_pump_, now);
     if (gap < pump_interval_ms)
         return;
     longest_gap_ms_ = std::max(longest_gap_ms_, gap);
     ++event_pumps_;
-    if (view_.status_changed)
+    if (view_.status_changed && ms_between(last_status_, now) >= running_text_interval_ms) {
+        last_status_ = now;
         view_.status_changed();
+    }
     if (view_.process_events)
         view_.process_events();
     last_pump_ = last_check_ = Clock::now(); // handling the events is not run time
+    pump_ms_ += ms_between(now, last_pump_);
 }
 
 void ScriptHost::pause_with_message(const QString &text)
 {
     focus_editor_if_visible();
+    if (script_running_) {
+        current_line_ = current_line(); // the calling statement, marked at the next pause
+        hook_next_statement();
+    }
     error_pause_ = true;
     set_status(0, text);
     script_paused_ = false;
@@ -461,6 +507,7 @@ void ScriptHost::toggle_breakpoint(int line)
     else
         breakpoints_.push_back(line);
     rebuild_breakpoint_map();
+    rebuild_armed_lines();
     if (view_.redraw)
         view_.redraw();
 }

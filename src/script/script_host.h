@@ -4,10 +4,14 @@
 // texts of the script panel's status bar. Widget-free: what it needs of the editor and the
 // window comes through `ScriptHostView`, so the whole controller is tested without a window.
 //
-// A program runs on the calling (window) thread inside `run_program`. The line callback keeps
-// the window alive: it processes pending events at most every `pump_interval_ms` of run time
-// (checking the clock only every few lines, so a tight loop pays almost nothing), and waits
-// for events while the program is paused.
+// A program runs on the calling (window) thread inside `run_program`. The engine calls the
+// line callback only where the host has something to do: on lines with a breakpoint, at every
+// line while stepping, stopping or pausing for an error, and otherwise once per a number of
+// statements that adapts so that the clock is read about every half millisecond of run time.
+// The callback processes pending events at most every `pump_interval_ms` of run time, so the
+// window stays responsive and Stop ends even an endless loop, and it waits for events while
+// the program is paused. The line count and the current line stay exact in between: the
+// engine counts the statements down and stores the current one where the host reads it.
 
 #include "script/basic/engine.h"
 #include "script/script_functions.h"
@@ -54,6 +58,9 @@ class ScriptHost {
 public:
     static constexpr int pump_interval_ms = 5; // events handled at most this often while running
     static constexpr int max_running_dots = 20;
+    // The running text is shown anew at most this often: a repaint costs far more than the
+    // event handling itself, and nobody reads dots faster.
+    static constexpr int running_text_interval_ms = 200;
 
     ScriptHost();
     ScriptHost(const ScriptHost &) = delete;
@@ -109,9 +116,9 @@ public:
     void clear_run_requested() { run_requested_ = false; }
     bool script_activity() const { return script_activity_; }
     void clear_script_activity() { script_activity_ = false; }
-    int current_line() const { return current_line_; }
+    int current_line() const;
     int previous_line() const { return previous_line_; }
-    int running_dots() const { return running_dots_; }
+    int running_dots() const; // 1 to 20 after the first statement, 0 before
     // The line of the last run-time error (-1: none); cleared by the next run.
     int runtime_error_line() const { return runtime_error_line_; }
     const std::vector<int> &breakpoints() const { return breakpoints_; }
@@ -129,14 +136,19 @@ public:
 
     // Lines the callback saw and the times it handled events in the last run (for tests and
     // the benchmark), and the longest run time between two of those times (ms).
-    long long lines_run() const { return lines_run_; }
+    long long lines_run() const { return lines_base_ + (hook_reset_ - hook_countdown_); }
     long long event_pumps() const { return event_pumps_; }
     double longest_pump_gap_ms() const { return longest_gap_ms_; }
+    double pump_ms() const { return pump_ms_; } // wall time spent handling those events
 
 private:
     void on_run_line(const px::basic::LinePosition &position);
     void pause_at(int row);
     void maybe_pump_events();
+    // The engine calls back at the next statement; what ran before is counted first.
+    void hook_next_statement() { set_hook_count(1); }
+    void set_hook_count(int statements);
+    void rebuild_armed_lines();
     void end_run_cleanup(bool completed);
     void set_status(int panel, const QString &text);
     bool editor_visible() const { return view_.editor_visible && view_.editor_visible(); }
@@ -159,7 +171,6 @@ private:
     bool in_execute_ = false;
     int current_line_ = -1;
     int previous_line_ = -1;
-    int running_dots_ = 0;
     int runtime_error_line_ = -1;
     int editor_line_count_ = 0; // the editor's lines when the run started
     std::vector<int> breakpoints_;
@@ -169,14 +180,24 @@ private:
     std::array<QString, 3> status_;
     bool running_text_ = false; // panel 0 shows "Program Running" and the dots
 
+    // The engine's line filter: it counts hook_countdown_ down at every statement, stores the
+    // statement's position index in hook_position_ and calls back at 0 or on an armed
+    // statement (one whose line has a breakpoint). Statements run = lines_base_ plus what was
+    // counted down since the count was last set to hook_reset_.
+    int hook_countdown_ = 0;
+    int hook_reset_ = 0;
+    int hook_position_ = 0;
+    long long lines_base_ = 0;
+    std::vector<char> armed_;
+
     // Event pumping while a program runs: the clock is read every `lines_per_check_` lines,
-    // a number that adapts so that a check comes about every millisecond of run time.
+    // a number that adapts so that a check comes about every half millisecond of run time.
     using Clock = std::chrono::steady_clock;
-    int lines_to_check_ = 1;
     int lines_per_check_ = 1;
     Clock::time_point last_pump_;
     Clock::time_point last_check_;
-    long long lines_run_ = 0;
+    Clock::time_point last_status_;
     long long event_pumps_ = 0;
     double longest_gap_ms_ = 0;
+    double pump_ms_ = 0;
 };

@@ -10,7 +10,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
-#include <QLabel>
+#include <QPainter>
+#include <QStyleOptionFrame>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSplitter>
@@ -38,6 +39,36 @@ void Tfm_script::closeEvent(QCloseEvent *e)
 {
     emit close_requested();
     e->accept();
+}
+
+// ---- Status panels ----
+
+StatusPanel::StatusPanel(int width, QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(width, fontMetrics().height() + 6);
+}
+
+void StatusPanel::setText(const QString &text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    update();
+}
+
+QSize StatusPanel::sizeHint() const { return size(); }
+
+void StatusPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.frameShape = QFrame::Panel;
+    frame.state |= QStyle::State_Sunken;
+    frame.lineWidth = 1;
+    style()->drawPrimitive(QStyle::PE_Frame, &frame, &p, this);
+    p.drawText(rect().adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(text_, Qt::ElideRight, width() - 6));
 }
 
 // ---- The panel ----
@@ -136,9 +167,8 @@ void ScriptPanel::build()
     sb_program->setSizeGripEnabled(false);
     const int widths[3] = {355, 260, 50};
     for (int i = 0; i < 3; ++i) {
-        status_panels_[i] = new QLabel(sb_program);
+        status_panels_[i] = new StatusPanel(widths[i], sb_program);
         status_panels_[i]->setObjectName(QStringLiteral("sb_program_%1").arg(i));
-        status_panels_[i]->setFixedWidth(widths[i]);
         sb_program->addWidget(status_panels_[i], i == 0 ? 1 : 0);
     }
     layout->addWidget(sb_program);
@@ -423,4 +453,5 @@ void ScriptPanel::resizeEvent(QResizeEvent *e)
 {
     QWidget::resizeEvent(e);
     status_panels_[0]->setFixedWidth(std::max(50, width() - 310));
+    status_panels_[0]->update();
 }

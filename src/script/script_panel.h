@@ -12,7 +12,6 @@
 #include <functional>
 
 class QAction;
-class QLabel;
 class QMenu;
 class QStatusBar;
 class QToolBar;
@@ -32,6 +31,25 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *e) override;
+};
+
+// One panel of the script status bar: a fixed-width text. Unlike a label, a new text only
+// repaints the panel; it never asks the status bar to lay itself out again, which would
+// repaint the whole script panel several times a second while a program runs.
+class StatusPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    StatusPanel(int width, QWidget *parent);
+    QString text() const { return text_; }
+    void setText(const QString &text);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    QString text_;
 };
 
 // The questions and file dialogs of the panel, replaceable so tests answer them.
@@ -109,7 +127,7 @@ private:
     ScriptPanelWindow window_;
     QWidget *dock_page_;
     QPointer<Tfm_script> fm_script;
-    QLabel *status_panels_[3];
+    StatusPanel *status_panels_[3];
     bool docked_ = true;
     QString last_dialog_name_;
 };

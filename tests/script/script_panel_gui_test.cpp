@@ -49,7 +49,7 @@ protected:
     ProgramEditor *editor() const { return panel->findChild<ProgramEditor *>(QStringLiteral("m_program")); }
     QString status(int i) const
     {
-        return panel->findChild<QLabel *>(QStringLiteral("sb_program_%1").arg(i))->text();
+        return panel->findChild<StatusPanel *>(QStringLiteral("sb_program_%1").arg(i))->text();
     }
     QTreeWidget *watch_list() const { return panel->findChild<QTreeWidget *>(QStringLiteral("lb_watch")); }
     // Runs `what` from the event loop once the program is paused (or after `ms` of running).

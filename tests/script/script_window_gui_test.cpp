@@ -68,10 +68,16 @@ TEST_F(ScriptWindowTest, ClosingStopsARunningProgramAndTheMetersGoSafe)
     panel->editor()->setModified(false); // as loaded: closing asks no question
     window->show();
     bool closed_during_run = false;
-    QTimer::singleShot(50, window.get(), [&] {
-        closed_during_run = panel->host().script_running();
-        EXPECT_FALSE(window->close()); // the first close only asks for the shutdown
-    });
+    // The user closes the window 20 ms into the run.
+    auto started = panel->host_view().running_changed;
+    panel->host_view().running_changed = [&, started](bool running) {
+        started(running);
+        if (running)
+            QTimer::singleShot(20, window.get(), [&] {
+                closed_during_run = panel->host().script_running();
+                EXPECT_FALSE(window->close()); // the first close only asks for the shutdown
+            });
+    };
     action("ac_run_program")->trigger();
     tick(2); // enter the script state, then run until the close stops the program
     EXPECT_TRUE(closed_during_run);
