@@ -53,7 +53,7 @@ QFont BasicLexer::defaultFont(int style) const
 {
     QFont font(QStringLiteral("Courier New"));
     font.setStyleHint(QFont::TypeWriter);
-    font.setPixelSize(13);
+    font.setPointSize(10); // 13 pixels at 96 dpi; the editor takes point sizes
     switch (style) {
     case style_symbol:
     case style_reserved:

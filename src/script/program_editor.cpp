@@ -104,6 +104,9 @@ ProgramEditor::ProgramEditor(const ScriptFunctionRegistry &registry, QWidget *pa
     connect(this, &QsciScintillaBase::SCN_AUTOCCOMPLETED, this,
             [this](const char *selection, int, int, int) { after_complete(QString::fromUtf8(selection)); });
 
+    // The horizontal scroll bar follows the longest line instead of a fixed 2000 pixels.
+    SendScintilla(SCI_SETSCROLLWIDTH, 1);
+    SendScintilla(SCI_SETSCROLLWIDTHTRACKING, 1);
     setBraceMatching(SloppyBraceMatch);
     setTabWidth(4);
     setIndentationsUseTabs(false);

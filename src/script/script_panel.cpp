@@ -45,7 +45,13 @@ void Tfm_script::closeEvent(QCloseEvent *e)
 
 StatusPanel::StatusPanel(int width, QWidget *parent) : QWidget(parent)
 {
-    setFixedSize(width, fontMetrics().height() + 6);
+    setFixedHeight(fontMetrics().height() + 6);
+    if (width > 0) {
+        setFixedWidth(width);
+    } else {
+        setMinimumWidth(50); // takes what the fixed panels leave
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
 }
 
 void StatusPanel::setText(const QString &text)
@@ -56,7 +62,7 @@ void StatusPanel::setText(const QString &text)
     update();
 }
 
-QSize StatusPanel::sizeHint() const { return size(); }
+QSize StatusPanel::sizeHint() const { return QSize(minimumWidth(), height()); }
 
 void StatusPanel::paintEvent(QPaintEvent *)
 {
@@ -142,6 +148,10 @@ void ScriptPanel::build()
     tb_program = new QToolBar(this);
     tb_program->setObjectName(QStringLiteral("tb_program"));
     tb_program->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The toolbar must not make the window as wide as all its buttons: what does not fit
+    // goes behind the toolbar's extension button.
+    tb_program->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    tb_program->setMinimumWidth(0);
     layout->addWidget(tb_program);
 
     auto *split = new QSplitter(Qt::Horizontal, this);
@@ -165,7 +175,8 @@ void ScriptPanel::build()
     sb_program = new QStatusBar(this);
     sb_program->setObjectName(QStringLiteral("sb_program"));
     sb_program->setSizeGripEnabled(false);
-    const int widths[3] = {355, 260, 50};
+    // Panel 0 takes the panel's width less the 310 pixels of the other two.
+    const int widths[3] = {0, 260, 50};
     for (int i = 0; i < 3; ++i) {
         status_panels_[i] = new StatusPanel(widths[i], sb_program);
         status_panels_[i]->setObjectName(QStringLiteral("sb_program_%1").arg(i));
@@ -449,9 +460,3 @@ void ScriptPanel::dock()
     ac_dock_script->setEnabled(false);
 }
 
-void ScriptPanel::resizeEvent(QResizeEvent *e)
-{
-    QWidget::resizeEvent(e);
-    status_panels_[0]->setFixedWidth(std::max(50, width() - 310));
-    status_panels_[0]->update();
-}

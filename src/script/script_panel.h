@@ -110,9 +110,6 @@ public:
     QAction *ac_script_undock, *ac_dock_script, *ac_expand_program, *ac_contract_program;
     QAction *ac_add_watch, *ac_delete_watch, *ac_clear_watch, *ac_watch_move_up, *ac_watch_move_down;
 
-protected:
-    void resizeEvent(QResizeEvent *e) override;
-
 private:
     void build();
     void connect_host();
