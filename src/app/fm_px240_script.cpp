@@ -30,8 +30,16 @@ void Tfm_px240::build_script_page()
             panels_[i]->update_panel_states();
         }
     };
-    view.lock_meters = [set_sweep_running] { set_sweep_running(true); };
-    view.release_meters = [set_sweep_running] { set_sweep_running(false); };
+    // While a program runs the meters' load, range, regulator and servo controls and the
+    // graph's axis selectors are locked.
+    view.lock_meters = [this, set_sweep_running] {
+        set_sweep_running(true);
+        set_axis_selectors_enabled(false);
+    };
+    view.release_meters = [this, set_sweep_running] {
+        set_axis_selectors_enabled(true);
+        set_sweep_running(false);
+    };
 
     const int script_page = pc_main->indexOf(ts_script);
     ScriptPanelWindow window;
