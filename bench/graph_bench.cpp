@@ -2,12 +2,19 @@
 // the same pixel points into the same QImage, timed in the same run.
 //   10 curves x 10 000 points (lines and markers, as a sweep shows them)
 //   1 curve x 100 000 points, markers off
-// Figures are medians of alternating runs, in CPU time of the drawing thread. The last line
-// reads "ratio_10x10k=<x> ratio_1x100k=<x> ms_1x100k=<ms>" (ratios: ours over the bare
-// polyline).
+//   10 curves x 100 000 points, lines only, at 1000 x 700, next to QCustomPlot 2.1 drawing
+//   the same curves on the same axes at the same size (lines only, adaptive sampling on)
+// Figures are medians of alternating runs, in CPU time of the drawing thread. The compared
+// redraws are the graph's full refresh of unchanged data (what a read-out, a label drag or a
+// repaint costs; the curves layer and the reduced lines are kept). The 10 x 100 000 case is
+// also timed after one new point per curve (a sweep tick) and after a new y range (all
+// mapped and drawn again). The last line reads "ratio_10x10k=<x> ratio_1x100k=<x>
+// ms_1x100k=<ms> ms_10x10k=<ms> ms_10x100k=<ms> ms_10x100k_append=<ms>
+// ms_10x100k_remap=<ms> qcp_ms_10x100k=<ms>" (ratios: ours over the bare polyline).
 #include "graph/graph_renderer.h"
+#include "graph_bench_qcp.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -85,9 +92,17 @@ struct Result {
     double bare_ms;
 };
 
-Result measure(const char *name, int curves, int points, bool markers, QSize size, int runs)
+double median_of(std::vector<double> v)
 {
-    TRGraphModel model;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+Result measure(const char *name, int curves, int points, bool markers, QSize size, int runs,
+               TRGraphModel *filled = nullptr)
+{
+    TRGraphModel local;
+    TRGraphModel &model = filled ? *filled : local;
     fill_model(model, curves, points, markers);
     TRGraphRenderer renderer;
     QImage image;
@@ -118,14 +133,66 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv); // QCustomPlot is a widget
     const QSize size(1000, 700);
     const int runs = 30;
 
     const Result a = measure("10 curves x 10000 points, markers", 10, 10000, true, size, runs);
     measure("10 curves x 10000 points, no markers", 10, 10000, false, size, runs);
     const Result b = measure("1 curve x 100000 points, no markers", 1, 100000, false, size, runs);
-    std::printf("ratio_10x10k=%.2f ratio_1x100k=%.2f ms_1x100k=%.2f\n", a.ours_ms / a.bare_ms,
-                b.ours_ms / b.bare_ms, b.ours_ms);
+    TRGraphModel big;
+    const Result c = measure("10 curves x 100000 points, lines", 10, 100000, false, size, runs, &big);
+
+    // The same graph when the curves change between redraws: one new point per curve (a
+    // sweep tick: only the new points are mapped and reduced, the curves drawn again), and a
+    // new y range (everything mapped, reduced and drawn again).
+    auto timed = [&](auto &&change) {
+        TRGraphRenderer renderer;
+        QImage image;
+        renderer.refresh(image, size, big);
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            change(i);
+            auto draw = [&] { renderer.refresh(image, size, big); };
+            times.push_back(thread_ms(draw));
+        }
+        return median_of(times);
+    };
+    const double appended = timed([&](int i) {
+        for (int n = 1; n <= 10; ++n)
+            big.add_point(n, 1.0 + 0.001 * i, 90.0, 0);
+    });
+    big.area.YAxis.AutoRange = false;
+    const double remapped = timed([&](int i) {
+        big.area.YAxis.MinVal = 0;
+        big.area.YAxis.MaxVal = 100 + (i % 2);
+    });
+    std::printf("%-34s one new point per curve %8.3f ms   new y range %8.3f ms\n",
+                "10 curves x 100000 points, lines", appended, remapped);
+
+    double qcp = std::nan("");
+#ifdef PX_HAVE_QCUSTOMPLOT
+    // The data and ranges as before the changes above.
+    TRGraphModel same;
+    fill_model(same, 10, 100000, false);
+    TRGraphRenderer ranges;
+    QImage scratch;
+    ranges.refresh(scratch, size, same);
+    std::vector<BenchCurve> curves(10);
+    for (int n = 0; n < 10; ++n)
+        for (const TRPoint &p : same.curves[n].points) {
+            curves[n].x.push_back(p.x);
+            curves[n].y.push_back(p.y);
+        }
+    const TRGraphArea &a10 = same.area;
+    qcp = qcp_redraw_ms(curves, size, a10.XAxis.MinVal, a10.XAxis.MaxVal, a10.YAxis.MinVal, a10.YAxis.MaxVal,
+                        runs, &median_of);
+    std::printf("%-34s QCustomPlot %8.3f ms   ours/QCustomPlot %.2f\n", "10 curves x 100000 points, lines", qcp,
+                c.ours_ms / qcp);
+#endif
+    std::printf("ratio_10x10k=%.2f ratio_1x100k=%.2f ms_1x100k=%.2f ms_10x10k=%.2f ms_10x100k=%.2f "
+                "ms_10x100k_append=%.2f ms_10x100k_remap=%.2f qcp_ms_10x100k=%.2f\n",
+                a.ours_ms / a.bare_ms, b.ours_ms / b.bare_ms, b.ours_ms, a.ours_ms, c.ours_ms, appended, remapped,
+                qcp);
     return 0;
 }

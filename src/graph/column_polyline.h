@@ -37,8 +37,17 @@ class ColumnPolyline
         run_.push_back(y);
     }
 
+    // Continues a path whose state was kept: `out` holds its finished columns, `run` the
+    // y values taken so far in column `run_x` (nothing is cleared).
+    ColumnPolyline(std::vector<QPoint> &out, std::vector<int> &run, int run_x)
+        : out_(out), run_(run), run_x_(run_x)
+    {
+    }
+
     // Ends the path.
     void finish() { flush(); }
+    // The column of the points taken last (to continue the path later).
+    int run_x() const { return run_x_; }
 
   private:
     void keep(int y)

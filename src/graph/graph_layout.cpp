@@ -109,7 +109,12 @@ TRRect label_rect(const TRLabel &label, int legend_line_length, int font_size,
     TRRect r;
     r.left = label.x - 5 - (label.show_line ? legend_line_length : 0);
     r.top = label.y - 5;
-    r.right = label.x + 5 + metrics.width(label.text, font_size);
+    r.right = label.x + 5 + metrics.width(shown_label_text(label.text), font_size);
     r.bottom = label.y + 5 + metrics.height(font_size);
     return r;
+}
+
+QString shown_label_text(const QString &text)
+{
+    return text.size() > kMaxShownLabelChars ? text.left(kMaxShownLabelChars) : text;
 }

@@ -33,5 +33,10 @@ void apply_layout(TRGraphArea &area, const GraphLayout &layout);
 
 // A label's rectangle: its text at the font size with 5 pixels around it, widened to the
 // left by the legend line when it shows one. Hit tests and the selection frame use it.
+// A label shows at most this many characters: more would not fit on any screen, and
+// measuring and drawing an endless text would stall every redraw.
+constexpr int kMaxShownLabelChars = 1000;
+QString shown_label_text(const QString &text);
+
 TRRect label_rect(const TRLabel &label, int legend_line_length, int font_size,
                   const GraphTextMetrics &metrics);

@@ -54,6 +54,15 @@ class AxisMap
     }
 
     int origin() const { return origin_; }
+    // Five numbers that fix the mapping: two maps with equal keys place every value alike.
+    void key(double *out) const
+    {
+        out[0] = log_ ? (domain_ == LogDomain::Magnitude ? 2 : 1) : 0;
+        out[1] = min_;
+        out[2] = scale_;
+        out[3] = log_offset_;
+        out[4] = origin_;
+    }
 
   private:
     static constexpr double kLimit = 1e8;

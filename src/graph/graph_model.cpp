@@ -55,6 +55,8 @@ void TRGraphModel::clear_curve(int curve)
     if (!valid_curve(curve))
         return;
     curves[curve - 1].points.clear();
+    curves[curve - 1].mapped = 0;
+    curves[curve - 1].line_cache = {};
 }
 
 void TRGraphModel::clear_all_curves()

@@ -70,6 +70,9 @@ class TRGraphModel
 
     TRGraphArea area;
     TRCurves curves;
+    // Raised by whatever changes how the curves draw without adding points (selecting
+    // markers); code that sets points' selection flags directly raises it too.
+    unsigned revision = 0;
     std::vector<TRLabel> labels;
     TRInteraction interaction;
 

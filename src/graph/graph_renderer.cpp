@@ -9,6 +9,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace
@@ -48,6 +49,17 @@ void TRGraphRenderer::refresh(QImage &buffer, QSize client, TRGraphModel &model)
     draw_all(painter, client, model);
     painter.end();
     pixels_ = nullptr;
+}
+
+void TRGraphRenderer::render_to(QPainter &painter, QSize client, TRGraphModel &model)
+{
+    update_ranges(model.area, model.curves);
+    layout(client, model);
+    pixels_ = nullptr; // every mark through the painter
+    painter.fillRect(QRect(QPoint(0, 0), client), model.area.BackColor);
+    painter.save();
+    draw_all(painter, client, model);
+    painter.restore();
 }
 
 void TRGraphRenderer::attach_pixels(QImage &buffer)
@@ -124,12 +136,30 @@ void TRGraphRenderer::draw_grid(QPainter &painter, const TRGraphArea &area)
     painter.setBackgroundMode(Qt::TransparentMode);
 }
 
-void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2)
+size_t TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2)
 {
+    // Points mapped by an earlier drawing with the same mapping keep their positions: only
+    // the points added since are mapped.
+    std::array<double, 17> key{};
+    maps.x.key(&key[0]);
+    maps.y.key(&key[5]);
+    maps.y2.key(&key[10]);
+    key[15] = half;
+    key[16] = with_y2 ? 1 : 0;
+    if (key != curve.mapped_key || curve.mapped > curve.points.size()) {
+        curve.mapped = 0;
+        curve.mapped_key = key;
+    }
+    // The lines kept hold only points whose mapping is kept.
+    for (TRLineCache &cache : curve.line_cache)
+        if (cache.consumed > curve.mapped)
+            cache = TRLineCache{};
     // Local copies: the stores into the points cannot alias them, so their coefficients
     // stay in registers through the loop.
     const AxisMap x_map = maps.x, y_map = maps.y, y2_map = maps.y2;
-    for (TRPoint &p : curve.points) {
+    const auto end = curve.points.end();
+    for (auto it = curve.points.begin() + static_cast<std::ptrdiff_t>(curve.mapped); it != end; ++it) {
+        TRPoint &p = *it;
         if (!std::isfinite(p.x)) {
             p.rect_y = p.rect_y2 = TRRect::none();
             continue;
@@ -149,6 +179,9 @@ void TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half,
             p.rect_y2 = TRRect::none();
         }
     }
+    const size_t count = curve.points.size() - curve.mapped;
+    curve.mapped = curve.points.size();
+    return count;
 }
 
 void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize client)
@@ -159,59 +192,145 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
     const TRRect visible{std::max(area.PlotRect.left, 0), std::max(area.PlotRect.top, 0),
                          std::min(area.PlotRect.right, client.width()) - 1,
                          std::min(area.PlotRect.bottom, client.height()) - 1};
+
+    // Map first (only what is new), and fingerprint everything the curves' pixels depend on.
+    std::vector<double> &key = layer_key_next_;
+    key.assign({double(client.width()), double(client.height()), double(area.PlotRect.left),
+                double(area.PlotRect.top), double(area.PlotRect.right), double(area.PlotRect.bottom),
+                double(model.revision), double(model.fit_count()), double(area.ShowY2Axis),
+                double(area.YLineWidth), double(area.Y2LineWidth)});
+    bool mapped_any = false, opaque = true;
+    for (int n = 0; n < kCurveCount; ++n) {
+        TRCurve &curve = model.curves[n];
+        key.push_back(double(curve.points.size()));
+        for (const TRAxis *axis : {&area.YAxis, &area.Y2Axis}) {
+            const TRCurveStyle &st = axis->CurveStyles[n];
+            key.insert(key.end(), {double(st.LineColor.rgba()), double(st.PointColor.rgba()), double(st.ShowLine),
+                                   double(st.ShowPoints), double(st.PointSize)});
+            opaque = opaque && st.LineColor.alpha() == 255 && st.PointColor.alpha() == 255;
+        }
+        if (curve.points.empty())
+            continue;
+        const bool fit = n >= kFitCurveBase && n < kFitCurveBase + model.fit_count();
+        const bool with_y2 = area.ShowY2Axis && !fit;
+        mapped_any = map_curve(curve, maps, area.YAxis.CurveStyles[n].PointSize / 2, with_y2) > 0 || mapped_any;
+    }
+
+    // Opaque curves on a raster are drawn into a layer of their own, kept while nothing they
+    // depend on changes: a redraw for a read-out, a label or a band then composites it
+    // instead of drawing every curve again. Opaque pixels over a transparent layer composite
+    // to exactly what drawing into the buffer gives.
+    const bool layered = pixels_ && opaque;
+    if (!layered) {
+        layer_valid_ = false;
+        draw_passes(painter, model, visible, client);
+        return;
+    }
+    if (!layer_valid_ || mapped_any || key != layer_key_ || layer_.size() != client) {
+        if (layer_.size() != client)
+            layer_ = QImage(client, QImage::Format_ARGB32_Premultiplied);
+        layer_.fill(Qt::transparent);
+        std::uint32_t *const buffer_pixels = pixels_;
+        const int buffer_stride = stride_;
+        pixels_ = reinterpret_cast<std::uint32_t *>(layer_.bits());
+        stride_ = layer_.bytesPerLine() / 4;
+        QPainter layer_painter(&layer_);
+        draw_passes(layer_painter, model, visible, client);
+        layer_painter.end();
+        pixels_ = buffer_pixels;
+        stride_ = buffer_stride;
+        layer_key_.swap(layer_key_next_);
+        layer_valid_ = true;
+    }
+    painter.drawImage(0, 0, layer_);
+}
+
+void TRGraphRenderer::draw_passes(QPainter &painter, TRGraphModel &model, const TRRect &visible, QSize client)
+{
+    const TRGraphArea &area = model.area;
     for (int n = 0; n < kCurveCount; ++n) {
         TRCurve &curve = model.curves[n];
         if (curve.points.empty())
             continue;
-        const TRCurveStyle &y_style = area.YAxis.CurveStyles[n];
         // A fitted line is a line in y only: its points carry y2 = 0, which is no reading and
         // would otherwise show as a flat line (and two markers) at 0 on the y2 axis.
         const bool fit = n >= kFitCurveBase && n < kFitCurveBase + model.fit_count();
         const bool with_y2 = area.ShowY2Axis && !fit;
-        map_curve(curve, maps, y_style.PointSize / 2, with_y2);
-        draw_pass(painter, curve, false, y_style, area.YLineWidth, visible, client);
+        draw_pass(painter, curve, false, area.YAxis.CurveStyles[n], area.YLineWidth, visible, client);
         if (with_y2)
             draw_pass(painter, curve, true, area.Y2Axis.CurveStyles[n], area.Y2LineWidth, visible, client);
     }
 }
 
-void TRGraphRenderer::draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style,
+void TRGraphRenderer::draw_pass(QPainter &painter, TRCurve &curve, bool y2, const TRCurveStyle &style,
                                 int line_width, const TRRect &visible, QSize client)
 {
     const auto &points = curve.points;
-    if (style.ShowLine) {
-        // One polyline per run of drawable points; a value that is not finite breaks the line.
-        // Thin lines drop the points that cannot change a pixel (see ColumnPolyline).
-        painter.setPen(graph_pen(style.LineColor, line_width));
-        const bool thin = line_width <= 1;
-        ColumnPolyline reduced(polyline_, column_run_);
-        int pending = 0; // points of the current run
-        auto flush = [&] {
+    if (style.ShowPoints)
+        draw_markers(painter, points, y2, style, visible, client);
+    if (!style.ShowLine)
+        return;
+
+    // One polyline per run of drawable points; a value that is not finite breaks the line.
+    // Thin lines drop the points that cannot change a pixel (see ColumnPolyline). What was
+    // built from earlier points is kept, so a redraw takes in only the points added since.
+    const bool thin = line_width <= 1;
+    TRLineCache &cache = curve.line_cache[y2 ? 1 : 0];
+    if (!cache.valid || cache.thin != thin) {
+        cache = TRLineCache{};
+        cache.valid = true;
+        cache.thin = thin;
+    }
+    if (cache.consumed < points.size()) {
+        ColumnPolyline reduced(cache.out, cache.column, cache.column_x);
+        auto end_run = [&] {
             if (thin)
                 reduced.finish();
-            if (pending > 1 && polyline_.size() > 0)
-                painter.drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
-            polyline_.clear();
-            pending = 0;
+            if (cache.pending > 0) {
+                cache.runs.push_back(std::move(cache.out));
+                cache.run_points.push_back(cache.pending);
+            }
+            cache.out.clear();
+            cache.column.clear();
+            cache.pending = 0;
         };
-        for (const TRPoint &p : points) {
+        for (size_t i = cache.consumed; i < points.size(); ++i) {
+            const TRPoint &p = points[i];
             if (!drawn(y2 ? p.rect_y2 : p.rect_y)) {
-                flush();
+                end_run();
                 continue;
             }
-            ++pending;
+            ++cache.pending;
             if (thin)
                 reduced.add(p.px, y2 ? p.py2 : p.py);
             else
-                polyline_.emplace_back(p.px, y2 ? p.py2 : p.py);
+                cache.out.emplace_back(p.px, y2 ? p.py2 : p.py);
         }
-        flush();
+        cache.column_x = reduced.run_x();
+        cache.consumed = points.size();
     }
-    if (!style.ShowPoints)
-        return;
 
-    // Markers after the line, so the line never covers them. A marker centred where this
-    // pass already drew a filled one (or an identical hollow one) would change no pixel.
+    painter.setPen(graph_pen(style.LineColor, line_width));
+    for (size_t k = 0; k < cache.runs.size(); ++k)
+        if (cache.run_points[k] > 1 && !cache.runs[k].empty())
+            painter.drawPolyline(cache.runs[k].data(), static_cast<int>(cache.runs[k].size()));
+    if (cache.pending > 1) {
+        // The run in progress, with its last column reduced on a copy.
+        polyline_ = cache.out;
+        if (thin) {
+            column_run_ = cache.column;
+            ColumnPolyline(polyline_, column_run_, cache.column_x).finish();
+        }
+        if (!polyline_.empty())
+            painter.drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
+    }
+}
+
+void TRGraphRenderer::draw_markers(QPainter &painter, const std::vector<TRPoint> &points, bool y2,
+                                    const TRCurveStyle &style, const TRRect &visible, QSize client)
+{
+    // Markers first, lines over them. A marker centred where this pass already drew a
+    // filled one (or an identical hollow one) would change no pixel.
     const int pixels = client.width() * client.height();
     if (stamp_size_ != client) {
         marker_stamp_.assign(static_cast<size_t>(std::max(0, pixels)), 0);
@@ -323,7 +442,8 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
         draw_text_upward(painter, area.OuterGap, mid_y + metrics_.width(area.YCaption, y.TitleFontSize) / 2,
                          area.YCaption, y.TitleFontSize);
 
-    painter.setPen(y.LabelPenColor);
+    // Tick labels are text, and all text is black (LabelPenColor is the pen, which draws no text).
+    painter.setPen(Qt::black);
     const int y_label_left =
         area.OuterGap + (y.ShowTitle ? metrics_.height(y.TitleFontSize) : 0) + y.LabelGap;
     const int y_label_half = metrics_.height(y.LabelFontSize) / 2;
@@ -333,7 +453,7 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
                   format_significant(y.DecimalCount, y_ticks[k]), y.LabelFontSize);
 
     if (area.ShowY2Axis) {
-        painter.setPen(y2.LabelPenColor);
+        painter.setPen(Qt::black);
         const int half = metrics_.height(y2.LabelFontSize) / 2;
         const auto ticks = tick_values(y.Style, y2.MinVal, y2.ValueStep, y2.Range, y.MajInc, y.PixelStep);
         QString last;
@@ -369,7 +489,7 @@ void TRGraphRenderer::draw_axes(QPainter &painter, const TRGraphArea &area, QSiz
         x_label_top -= x.TitleGap + label_height;
     }
 
-    painter.setPen(x.LabelPenColor);
+    painter.setPen(Qt::black);
     const auto x_ticks = tick_values(x.Style, x.MinVal, x.ValueStep, x.Range, x.MajInc, x.PixelStep);
     for (size_t k = 0; k < x_ticks.size(); ++k) {
         const QString text = format_significant(x.DecimalCount, x_ticks[k]);
@@ -409,6 +529,6 @@ void TRGraphRenderer::draw_readout_and_labels(QPainter &painter, const TRGraphMo
             painter.drawLine(r.left + 1, middle, r.left + state.legend_line_length - 1, middle);
         }
         painter.setPen(Qt::black);
-        draw_text(painter, label.x, label.y, label.text, size);
+        draw_text(painter, label.x, label.y, shown_label_text(label.text), size);
     }
 }

@@ -23,6 +23,10 @@ class TRGraphRenderer
     // The whole drawing: range update, layout, clear to BackColor, grid, curves 1..15,
     // margin fill, axes, titles, read-out and labels. The buffer takes the client size.
     void refresh(QImage &buffer, QSize client, TRGraphModel &model);
+    // The same drawing through any painter (an SVG or PDF page, a printer) of the client
+    // size, in device pixels at 96 dpi: every mark goes through the painter, so vector
+    // devices get vector shapes and text.
+    void render_to(QPainter &painter, QSize client, TRGraphModel &model);
     // Layout only, then the buffer cleared to BackColor (what clearing the curves shows
     // until the next drawing).
     void clear(QImage &buffer, QSize client, TRGraphModel &model);
@@ -39,9 +43,13 @@ class TRGraphRenderer
     void draw_all(QPainter &painter, QSize client, TRGraphModel &model);
     void draw_grid(QPainter &painter, const TRGraphArea &area);
     void draw_curves(QPainter &painter, TRGraphModel &model, QSize client);
-    void map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
-    void draw_pass(QPainter &painter, const TRCurve &curve, bool y2, const TRCurveStyle &style,
+    // Maps the points not mapped yet (all of them when the mapping changed); returns how many.
+    size_t map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
+    void draw_passes(QPainter &painter, TRGraphModel &model, const TRRect &visible, QSize client);
+    void draw_pass(QPainter &painter, TRCurve &curve, bool y2, const TRCurveStyle &style,
                    int line_width, const TRRect &visible, QSize client);
+    void draw_markers(QPainter &painter, const std::vector<TRPoint> &points, bool y2, const TRCurveStyle &style,
+                      const TRRect &visible, QSize client);
     void attach_pixels(QImage &buffer);
     void fill_clipped(int left, int top, int right, int bottom, const TRRect &clip, std::uint32_t colour);
     void fill_margins(QPainter &painter, const TRGraphArea &area, QSize client);
@@ -62,4 +70,9 @@ class TRGraphRenderer
     std::uint32_t *pixels_ = nullptr;
     int stride_ = 0; // pixels per row
     std::uint32_t generation_ = 0;
+    // The curves drawn alone over transparency, and the fingerprint of what they show.
+    QImage layer_;
+    bool layer_valid_ = false;
+    std::vector<double> layer_key_;
+    std::vector<double> layer_key_next_;
 };

@@ -36,7 +36,8 @@ void apply_resize_rule(TRGraphModel &model, QSize size)
         area.Y2Axis.CurveStyles[n].PointSize = point_size;
     }
 
-    // Labels keep their place relative to the control (not before a first size is known).
+    // Labels keep their place relative to the control. The first real size (the widget's
+    // size before it is first shown is a placeholder) only becomes the previous size.
     const QSize previous = model.interaction.previous_size;
     if (previous.width() > 0 && previous.height() > 0) {
         const double fx = double(size.width()) / previous.width();

@@ -7,8 +7,10 @@
 
 QFont graph_font(int size)
 {
+    // The family alone: fontconfig then gives Arial or its metric-compatible substitute
+    // (Liberation Sans). A style hint would make Qt prefer its own sans-serif default, whose
+    // wider letters move every margin and text position.
     QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
     // Points at 96 pixels per inch; at least one pixel so a font size of 0 stays drawable.
     font.setPixelSize(std::max(1, static_cast<int>(std::nearbyint(size * 96.0 / 72.0))));
     return font;

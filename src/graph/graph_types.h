@@ -3,6 +3,7 @@
 // and labels. Plain data; the arithmetic lives in graph_ranges, graph_layout, graph_mapping.
 
 #include <QColor>
+#include <QPoint>
 #include <QString>
 #include <Qt>
 
@@ -122,6 +123,21 @@ struct TRPoint {
     TRRect rect_y2 = TRRect::none();
 };
 
+// One pass (y or y2) of a curve's line as drawn, kept between drawings together with the
+// mapping of the points (TRCurve::mapped): the finished runs of drawable points (a value that
+// is not finite ends a run), reduced to what can change a pixel, and the run in progress.
+struct TRLineCache {
+    bool valid = false;
+    bool thin = false;   // 1-pixel pen: columns reduced
+    size_t consumed = 0; // points taken in
+    std::vector<std::vector<QPoint>> runs;
+    std::vector<int> run_points; // points each finished run was made of
+    std::vector<QPoint> out;     // finished columns of the run in progress
+    std::vector<int> column;     // y values taken in the column in progress
+    int column_x = 0;
+    int pending = 0; // points of the run in progress
+};
+
 struct TRCurve {
     std::vector<TRPoint> points;
     // Extents of the finite values added since the list was last empty; NaN while no finite
@@ -129,6 +145,13 @@ struct TRCurve {
     double x_max = 0, x_min = 0;
     double y_max = 0, y_min = 0;
     double y2_max = 0, y2_min = 0;
+    // Mapping kept between drawings: points [0, mapped) hold the pixel positions and marker
+    // rectangles of the mapping fingerprinted by mapped_key, so a redraw maps only the points
+    // added since. add_point appends beyond it and clearing resets it; code that changes a
+    // point's values in place must set mapped to 0.
+    size_t mapped = 0;
+    std::array<double, 17> mapped_key{};
+    std::array<TRLineCache, 2> line_cache{}; // y and y2 passes; reset with the mapping
 
     TRCurve() { points.reserve(100); }
 };

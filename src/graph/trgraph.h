@@ -7,7 +7,22 @@
 #include "graph/graph_renderer.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
+
+#include <optional>
+
+class IniFile;
+class QAction;
+class QMenu;
+class TAxisDlg;
+class TLabelDialog;
+
+// Picture files the graph writes. Bitmap, JPEG and PNG hold the back buffer as shown; SVG and
+// PDF hold the same drawing as vector shapes and text, so they stay sharp at any size.
+enum class PictureKind { Bitmap, Jpeg, Png, Svg, Pdf };
+// By the file's extension (case-insensitive); nullopt for any other.
+std::optional<PictureKind> picture_kind_for(const QString &path);
 
 // Placement of the control inside its parent, applied whenever the parent or the control
 // is resized.
@@ -138,11 +153,58 @@ class TRGraph : public QWidget
     // The point last found under the pointer, as "sweep:..,axis:..,data:..,x:..,y:..".
     QString MouseDataString() const;
 
+    // Settings keys in a section of a settings or setup file. Loading stores without
+    // drawing (the caller redraws) and appends the stored labels.
+    void save_graph_settings(IniFile &file, const QString &section) const;
+    void load_graph_settings(const IniFile &file, const QString &section);
+
+    // Pictures of the graph at its size. Each throws FileWriteError when the file cannot be
+    // written. Bitmap, JPEG (quality 100) and PNG hold the back buffer; SVG and PDF are
+    // vector drawings of the same picture.
+    void save_bitmap_file(const QString &path);
+    void save_jpeg_file(const QString &path);
+    void save_picture_file(const QString &path, PictureKind kind);
+    // The back buffer, JPEG-compressed at quality 100, on the clipboard (as an image and as
+    // image/jpeg data).
+    void copy_jpeg_to_clipboard();
+    // The back buffer as the screen shows it, drawn first when it is out of date.
+    QImage picture();
+
+    // Runs the setup dialog on a copy of the settings and, unless cancelled, takes it back
+    // and redraws.
+    void show_graph_setup();
+
+    // The marker under a position (y markers of curves 1..10 first, then y2 markers while
+    // shown), from the rectangles of the last drawing.
+    std::optional<TRHit> point_at(QPoint pos) const;
+    // Selects the markers wholly inside the rubber band; with `add` the earlier selection stays.
+    void select_points(bool add);
+    // Shows the band's rectangle (pixels, corners in any order) on all axes, with auto range
+    // off; the first zoom remembers the ranges for undo_zoom. Refused (false, nothing
+    // changes) for a band without width or height or a range an axis cannot show.
+    bool zoom_to(const TRRect &band);
+    // Back to the ranges and auto-range flags from before the first zoom.
+    void undo_zoom();
+    bool zoomed() const { return saved_zoom_.has_value(); }
+
+    // The popup menu and the dialogs the graph owns (for the main window and tests).
+    QMenu *popup_menu() const { return popup_menu_; }
+    TAxisDlg *setup_dialog() const { return setup_dialog_; }
+    TLabelDialog *label_dialog() const { return label_dialog_; }
+    // Where the sweep deletion request goes; without one, the application's request window.
+    void set_request_target(QObject *target) { request_target_ = target; }
+    // The curve under the pointer when the popup menu opened (0: none).
+    int curve_under_pointer() const { return curve_under_pointer_; }
+
   signals:
     void OnMouseOverData();
     void OnMouseExitData();
 
   protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -163,6 +225,16 @@ class TRGraph : public QWidget
     const TRAxis &y2() const { return model_.area.Y2Axis; }
     void place_in_parent();
     void watch_parent();
+    void build_popup_menu();
+    void hover(QPoint pos);
+    void hide_readout();
+    void add_label();
+    void edit_label();
+    void delete_label();
+    void linear_fit();
+    void remove_curve_fit();
+    void delete_curve();
+    void write_vector_picture(const QString &path, PictureKind kind);
 
     TRGraphModel model_;
     TRGraphRenderer renderer_;
@@ -170,4 +242,26 @@ class TRGraph : public QWidget
     bool buffer_stale_ = true; // the next paint draws the whole graph first
     TRAlign align_ = alNone;
     QWidget *watched_parent_ = nullptr;
+
+    QMenu *popup_menu_ = nullptr;
+    QAction *mi_graph_setup_ = nullptr;
+    QAction *mi_add_label_ = nullptr;
+    QAction *mi_edit_label_ = nullptr;
+    QAction *mi_delete_label_ = nullptr;
+    QAction *mi_linear_fit_ = nullptr;
+    QAction *mi_remove_fit_ = nullptr;
+    QAction *mi_delete_curve_ = nullptr;
+    TAxisDlg *setup_dialog_ = nullptr;
+    TLabelDialog *label_dialog_ = nullptr;
+    struct SavedRanges {
+        double x_min, x_max, y_min, y_max, y2_min, y2_max;
+        bool x_auto, y_auto, y2_auto;
+    };
+    std::optional<SavedRanges> saved_zoom_;
+    QAction *mi_undo_zoom_ = nullptr;
+    bool zoom_band_ = false; // the band in progress zooms instead of selecting
+    QPointer<QObject> request_target_;
+    QPoint right_click_pos_;
+    int curve_under_pointer_ = 0;
+    bool over_data_ = false;
 };

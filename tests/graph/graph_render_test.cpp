@@ -2,6 +2,10 @@
 // margin, gaps for values that are not finite, and pathological settings that must still draw.
 #include "graph/graph_renderer.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -47,17 +51,124 @@ class Rendered : public ::testing::Test
     QImage image;
 };
 
-TEST_F(Rendered, MarkerFilledInPointColorOverTheLine)
+TEST_F(Rendered, LinesLieOverTheMarkers)
 {
+    // Markers first, then the line: a line through a marker shows over it.
     model.add_point(1, 2, 5, 0);
     model.add_point(1, 5, 5, 0);
+    model.add_point(1, 8, 5, 0);
     render();
     const TRPoint &p = model.curve(1).points[1];
     EXPECT_EQ(p.rect_y, (TRRect{p.px - 3, p.py - 3, p.px + 3, p.py + 3}));
-    EXPECT_EQ(at(p.px, p.py), kRed);
+    EXPECT_EQ(at(p.px, p.py), kBlue) << "the line crosses the marker's centre";
     EXPECT_EQ(at(p.rect_y.left, p.rect_y.top), kRed);
     EXPECT_EQ(at(p.rect_y.right - 1, p.rect_y.bottom - 1), kRed);
     EXPECT_EQ(at((model.curve(1).points[0].px + p.px) / 2, p.py), kBlue) << "the line between the markers";
+}
+
+TEST_F(Rendered, TickLabelsAreBlackWhateverTheLabelPen)
+{
+    // LabelPenColor is a pen: text is drawn black.
+    model.area.ShowY2Axis = true;
+    model.area.Y2Axis.MinVal = 0;
+    model.area.Y2Axis.MaxVal = 10;
+    for (TRAxis *axis : {&model.area.XAxis, &model.area.YAxis, &model.area.Y2Axis})
+        axis->LabelPenColor = kRed;
+    render();
+    int reddish = 0, dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = at(x, y);
+            reddish += c.red() > c.green() + 40;
+            dark += c.red() < 100 && c.green() < 100;
+        }
+    EXPECT_EQ(reddish, 0);
+    EXPECT_GT(dark, 0) << "the labels are there";
+}
+
+TEST_F(Rendered, TextIsSetInArialOrItsMetricTwin)
+{
+    // fontconfig maps Arial to Liberation Sans, whose advance widths are Arial's: "1.230E-8"
+    // at 8 points (11 pixels) is 45 pixels wide, as in Arial. Qt's own sans-serif fallback
+    // (DejaVu Sans) would give 49 and move every margin.
+    // The face is a dependency (fonts-liberation2, in scripts/install-deps): without it every
+    // text position differs from the layout's design, so its absence fails here.
+    const QFontInfo info(graph_font(8));
+    EXPECT_TRUE(info.family() == QStringLiteral("Liberation Sans") || info.family() == QStringLiteral("Arial"))
+        << info.family().toStdString();
+    EXPECT_EQ(renderer.metrics().width(QStringLiteral("1.230E-8"), 8), 45);
+}
+
+TEST_F(Rendered, KeptMappingDrawsWhatAFreshMappingDraws)
+{
+    // Between redraws the points keep their pixel positions; only new points are mapped,
+    // and a change of range, size or marker size maps everything again.
+    model.area.XAxis.ShowMajorGrid = true;
+    model.area.YAxis.ShowMajorGrid = true;
+    auto fresh = [&](QSize size) {
+        TRGraphModel copy = model;
+        for (TRCurve &c : copy.curves)
+            c.mapped = 0;
+        QImage picture;
+        TRGraphRenderer().refresh(picture, size, copy);
+        return picture;
+    };
+    for (int i = 0; i < 200; ++i)
+        model.add_point(1 + i % 3, i * 0.05, 5 + 4 * std::sin(i * 0.1), 0);
+    render();
+    for (int i = 200; i < 400; ++i) // only new points
+        model.add_point(1 + i % 3, i * 0.025, 5 + 4 * std::cos(i * 0.1), 0);
+    render();
+    EXPECT_EQ(image, fresh(QSize(400, 300)));
+
+    model.area.YAxis.MaxVal = 20; // a new range
+    render();
+    EXPECT_EQ(image, fresh(QSize(400, 300)));
+    render(QSize(520, 333)); // a new size
+    EXPECT_EQ(image, fresh(QSize(520, 333)));
+    model.area.YAxis.CurveStyles[0].PointSize = 10; // a new marker size
+    render(QSize(520, 333));
+    EXPECT_EQ(image, fresh(QSize(520, 333)));
+    model.curve(1).points[5].sel_y = true; // selected in place, announced by the revision
+    ++model.revision;
+    render(QSize(520, 333));
+    EXPECT_EQ(image, fresh(QSize(520, 333)));
+    model.area.YAxis.CurveStyles[0].LineColor = Qt::darkGreen; // a new colour
+    render(QSize(520, 333));
+    EXPECT_EQ(image, fresh(QSize(520, 333)));
+    model.clear_curve(2); // cleared and refilled with as many points
+    for (int i = 0; i < 133; ++i)
+        model.add_point(2, 9 - i * 0.05, 1 + i * 0.05, 0);
+    render(QSize(520, 333));
+    EXPECT_EQ(image, fresh(QSize(520, 333)));
+}
+
+TEST_F(Rendered, PainterOnlyDrawingMatchesTheBackBuffer)
+{
+    // render_to (for SVG and PDF) draws every mark through the painter; on a raster it must
+    // give the back buffer's picture.
+    model.area.XAxis.ShowMajorGrid = true;
+    model.area.Title = QStringLiteral("Efficiency");
+    for (int i = 0; i <= 40; ++i)
+        model.add_point(1, i * 0.25, 5 + 5 * std::sin(i * 0.4), 0);
+    model.curve(1).points[7].sel_y = true;
+    model.labels.push_back(TRLabel{60, 40, QStringLiteral("Vin=12V"), false, kBlue, true});
+    render();
+    QImage painted(image.size(), QImage::Format_RGB32);
+    QPainter painter(&painted);
+    renderer.render_to(painter, painted.size(), model);
+    painter.end();
+    EXPECT_EQ(painted, image);
+}
+
+TEST_F(Rendered, EndlessLabelTextIsCut)
+{
+    model.labels.push_back(TRLabel{20, 20, QString(100000, QLatin1Char('W'))});
+    render();
+    const TRRect r = label_rect(model.labels[0], 50, model.area.SubtitleFontSize, renderer.metrics());
+    EXPECT_EQ(r.right, 20 + 5 +
+                           renderer.metrics().width(QString(kMaxShownLabelChars, QLatin1Char('W')),
+                                                    model.area.SubtitleFontSize));
 }
 
 TEST_F(Rendered, SelectedMarkerIsHollow)
@@ -139,6 +250,7 @@ TEST_F(Rendered, ValuesThatAreNotFiniteBreakTheLine)
     EXPECT_EQ(model.curve(1).points[1].rect_y, TRRect::none());
 
     model.curve(1).points[1].y = 5;
+    model.curve(1).mapped = 0; // changed in place
     render();
     EXPECT_EQ(at(mid.px, mid.py), kBlue);
 }
