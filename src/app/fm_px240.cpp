@@ -220,6 +220,7 @@ void Tfm_px240::build_window()
     });
     connect(ac_update_firmware, &QAction::triggered, this, [this] { ac_update_firmwareExecute(); });
     build_script_page();
+    build_graph_windows();
     resize(1100, 760);
 }
 
@@ -663,7 +664,7 @@ void Tfm_px240::handle_request(int code, int arg)
             pn_script->dock();
         break;
     default:
-        // Graph docking and the script dock are handled with those windows.
+        handle_graph_request(code, arg);
         break;
     }
 }

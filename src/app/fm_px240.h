@@ -33,6 +33,8 @@ class ScriptPanel;
 class TEngineeringEdit;
 class TNumberMemo;
 class TRGraph;
+class TGraphDock;
+class TSweepDock;
 class TRStringGrid;
 class RunJournal;
 class TProgressDlg;
@@ -200,6 +202,17 @@ public:
     bool open_script_program(const QString &path, bool run);
     QString script_status() const; // the script panel's run status text
     QAction *ac_delete, *ac_edit_copy, *ac_EditSelectAll;
+    // The graph's pictures and windows (fm_px240_graph.cpp).
+    QAction *ac_export_bitmap = nullptr, *ac_export_jpeg = nullptr;
+    QAction *ac_graph_undock = nullptr, *ac_graph_dock = nullptr;
+    void ac_export_bitmapExecute();
+    void ac_export_jpegExecute();
+    // Floats the graph, the data grid and the sweep controls into their own windows, and back.
+    void undock_graph();
+    void dock_graph();
+    bool graph_undocked() const { return graph_undocked_; }
+    TGraphDock *graph_dock() const { return graph_dock_; }
+    TSweepDock *sweep_dock() const { return sweep_dock_; }
     QWidget *pn_graph_control;
     QPushButton *bt_start_sweep;
     QComboBox *cb_sweep_source, *cb_step_source, *cb_sweep_steps;
@@ -259,6 +272,13 @@ private:
     bool stop_pressed() const;
     void refill_meter_selectors();
     void build_sweep_page();
+    void build_graph_windows();
+    // The requests of the graph and its window (codes 3-11); false for any other code.
+    bool handle_graph_request(int code, int arg);
+    TGraphDock *graph_dock_ = nullptr;
+    TSweepDock *sweep_dock_ = nullptr;
+    bool graph_undocked_ = false;
+    QString last_picture_file_;
     void build_spreadsheet_page();
     void apply_sweep_fields(int source);
     void set_axis_selectors_enabled(bool enabled);
