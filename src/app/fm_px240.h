@@ -31,9 +31,12 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QTimer;
+class ScriptPanel;
 class TEngineeringEdit;
 class TNumberMemo;
 class TRGraph;
+class TGraphDock;
+class TSweepDock;
 class TRStringGrid;
 class RunJournal;
 class TProgressDlg;
@@ -226,8 +229,23 @@ public:
     QComboBox *cb_sweep_meter_serial_number, *cb_step_meter_serial_number;
     QAction *ac_open_setup, *ac_save_setup, *ac_export_data, *ac_import_data, *ac_update_firmware;
     QAction *ac_help_contents, *ac_about, *ac_exit;
+    ScriptPanel *pn_script = nullptr; // the Script page's panel and its script host
+    // Loads a program into the Script page and shows the page; `run` presses Run.
+    bool open_script_program(const QString &path, bool run);
+    QString script_status() const; // the script panel's run status text
     QAction *ac_delete, *ac_edit_copy, *ac_EditSelectAll;
     QAction *ac_edit_math = nullptr;
+    // The graph's pictures and windows (fm_px240_graph.cpp).
+    QAction *ac_export_bitmap = nullptr, *ac_export_jpeg = nullptr;
+    QAction *ac_graph_undock = nullptr, *ac_graph_dock = nullptr;
+    void ac_export_bitmapExecute();
+    void ac_export_jpegExecute();
+    // Floats the graph, the data grid and the sweep controls into their own windows, and back.
+    void undock_graph();
+    void dock_graph();
+    bool graph_undocked() const { return graph_undocked_; }
+    TGraphDock *graph_dock() const { return graph_dock_; }
+    TSweepDock *sweep_dock() const { return sweep_dock_; }
     QWidget *pn_graph_control;
     QPushButton *bt_start_sweep;
     QComboBox *cb_sweep_source, *cb_step_source, *cb_sweep_steps;
@@ -266,6 +284,10 @@ private:
     void firmware_update_tick();
     void handle_request(int code, int arg);
     void set_status(int panel, const QString &text);
+    // ---- Script page (fm_px240_script.cpp) ----
+    void build_script_page();
+    void run_script();           // the script state's run, to the program's end
+    bool script_allows_close();  // asks about a modified program; stops a running one
 public:
     // Pushes the latest status texts, totals and readings into their controls; runs every
     // display_refresh_ms, and tests call it before looking at a control.
@@ -283,6 +305,13 @@ private:
     bool stop_pressed() const;
     void refill_meter_selectors();
     void build_sweep_page();
+    void build_graph_windows();
+    // The requests of the graph and its window (codes 3-11); false for any other code.
+    bool handle_graph_request(int code, int arg);
+    TGraphDock *graph_dock_ = nullptr;
+    TSweepDock *sweep_dock_ = nullptr;
+    bool graph_undocked_ = false;
+    QString last_picture_file_;
     void build_spreadsheet_page();
     void apply_sweep_fields(int source);
     void set_axis_selectors_enabled(bool enabled);

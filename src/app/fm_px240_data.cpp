@@ -411,7 +411,7 @@ void Tfm_px240::ac_edit_copyExecute()
 {
     if (pc_main->currentIndex() == sweep_page) {
         flush_graph();
-        QApplication::clipboard()->setImage(graph->back_buffer());
+        graph->copy_jpeg_to_clipboard();
     } else if (pc_main->currentIndex() == spreadsheet_page) {
         sg_data->copy_selection();
     }

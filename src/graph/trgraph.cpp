@@ -365,7 +365,7 @@ void TRGraph::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     select_points(event->modifiers() & Qt::ShiftModifier);
-    mi_linear_fit_->setVisible(state.any_selected && !state.fit_shown);
+    mi_linear_fit_->setVisible(state.any_selected);
     refresh_graph();
 }
 
@@ -377,11 +377,6 @@ void TRGraph::mouseDoubleClickEvent(QMouseEvent *event)
     state.readout_disabled = !state.readout_disabled;
     if (state.readout_disabled)
         hide_readout();
-}
-
-void TRGraph::leaveEvent(QEvent *event)
-{
-    QWidget::leaveEvent(event);
 }
 
 void TRGraph::select_points(bool add)

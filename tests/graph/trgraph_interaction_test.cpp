@@ -325,6 +325,12 @@ TEST_F(Mouse, FitAndRemoveFitThroughTheMenu)
     EXPECT_TRUE(item(graph, "mi_remove_fit")->isVisible());
     ASSERT_EQ(graph.model().labels.size(), 1u);
     EXPECT_EQ(graph.model().labels[0].text, QStringLiteral("Slope=2, Intercept=-1"));
+    EXPECT_EQ(graph.model().curve(11).points.size(), 2u);
+    // A new band offers a second fit.
+    drag(&graph, QPoint(plot.left + 5, plot.top + 5), QPoint(plot.right - 5, plot.bottom - 5));
+    EXPECT_TRUE(item(graph, "mi_linear_fit")->isVisible());
+    item(graph, "mi_linear_fit")->trigger();
+    EXPECT_EQ(graph.fit_count(), 2);
     item(graph, "mi_remove_fit")->trigger();
     EXPECT_EQ(graph.fit_count(), 0);
     EXPECT_TRUE(graph.model().labels.empty());

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -580,6 +581,28 @@ TEST_F(Pictures, CopyPutsTheGraphOnTheClipboard)
     EXPECT_EQ(image.size(), QSize(420, 310));
     EXPECT_TRUE(shows_the_curve(image, row));
     EXPECT_EQ(QImage::fromData(data->data(QStringLiteral("image/jpeg")), "JPG").size(), QSize(420, 310));
+}
+
+TEST_F(Pictures, ExportDialogOffersEveryTypeAndRemembersTheFile)
+{
+    QString last = path("earlier.bmp");
+    QStringList offered;
+    when_modal([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        ASSERT_TRUE(dialog);
+        offered = dialog->nameFilters();
+        dialog->selectFile(path("shot")); // no extension typed
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_TRUE(export_graph_picture(&graph, graph, PictureKind::Jpeg, last));
+    EXPECT_EQ(offered, (QStringList{"JPEG File (*.jpg)", "Bitmap File (*.bmp)", "PNG File (*.png)",
+                                    "SVG File (*.svg)", "PDF File (*.pdf)"}));
+    EXPECT_EQ(last, path("shot.jpg"));
+    EXPECT_EQ(QImageReader(path("shot.jpg")).format(), QByteArray("jpeg"));
+
+    when_modal([&](QWidget *w) { qobject_cast<QFileDialog *>(w)->reject(); });
+    EXPECT_FALSE(export_graph_picture(&graph, graph, PictureKind::Bitmap, last));
+    EXPECT_EQ(last, path("shot.jpg")) << "a cancelled export changes nothing";
 }
 
 TEST(PictureKinds, ByExtension)
