@@ -340,6 +340,10 @@ bool TRStringGrid::eventFilter(QObject *watched, QEvent *event)
     if (!horizontal && !vertical)
         return QTableView::eventFilter(watched, event);
     const Qt::Orientation orientation = horizontal ? Qt::Horizontal : Qt::Vertical;
+    // Headers see every kind of event (paint, hover, wheel...): only a press or a double
+    // click is a mouse event.
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+        return QTableView::eventFilter(watched, event);
     auto *mouse = static_cast<QMouseEvent *>(event);
     if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
         return header_press(orientation, mouse);
