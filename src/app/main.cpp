@@ -56,8 +56,7 @@ int main(int argc, char **argv)
         bench->set_latency_us(static_cast<std::int64_t>(options.sim_latency_ms * 1000));
         if (options.sim_latency_ms == 0)
             bench->set_sample_time_us(0); // no latency at all: the meters answer at once
-        for (int i = 0; i < options.simulate; ++i)
-            bench->add_meter();
+        assemble_simulated_bench(*bench, options.simulate);
         backend = std::make_unique<SimBackend>(*bench);
     } else {
         backend = std::make_unique<LibFtdiBackend>();
