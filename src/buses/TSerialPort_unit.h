@@ -3,8 +3,10 @@
 // to an instrument, and Modbus RTU requests (a temperature controller's temperature and set
 // point). Failures are a sticky error flag with a code and its text; nothing throws.
 //
-// Received bytes are cut into chunks: a chunk ends when the line has been quiet for a few
-// character times, and a completed chunk replaces the received text (at most 255 bytes).
+// Received bytes are cut into chunks: a text reply (query, query_value) ends at its line feed;
+// otherwise a chunk ends when the line has been quiet for a few character times and at least
+// 40 ms (USB-to-serial adapters deliver in pieces), and a completed chunk replaces the
+// received text (at most 255 bytes).
 // receive() polls the received text every 100 ms through TDelay, so the window keeps running
 // and the port's data arrives during the wait.
 
@@ -38,6 +40,9 @@ public:
     static constexpr int max_text = 255; // received and request texts, bytes
     static constexpr int poll_interval_ms = 100;
     static constexpr int polls_per_ms_divisor = 300; // receive polls timeout div 300 times
+    // Least quiet time that ends a reply without a line end: twice the 16 ms latency timer of
+    // USB-to-serial adapters, and some margin.
+    static constexpr std::int64_t quiet_gap_min_us = 40000;
 
     // Creates the port and makes it active at once on the device of comm_port 1 (failing
     // quietly when there is none); the owner then applies its settings.
@@ -109,7 +114,15 @@ private:
     void send_bytes(const QByteArray &bytes);
     std::int64_t chunk_gap_us() const;
 
+    // While it lives, a text reply is complete at its line feed.
+    struct LineEndExpected {
+        explicit LineEndExpected(TSerialPort &port) : port_(port) { port_.expect_line_end_ = true; }
+        ~LineEndExpected() { port_.expect_line_end_ = false; }
+        TSerialPort &port_;
+    };
+
     QSerialPort port_;
+    bool expect_line_end_ = false;
     bool error_ = false;
     std::uint8_t error_code_ = 0;
     int comm_port_ = 1;
