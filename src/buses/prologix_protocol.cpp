@@ -1,5 +1,7 @@
 #include "buses/prologix_protocol.h"
 
+#include <algorithm>
+
 namespace prologix {
 
 QByteArray setup_commands()
