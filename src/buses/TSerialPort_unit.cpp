@@ -199,21 +199,26 @@ std::int64_t TSerialPort::chunk_gap_us() const
     return std::max<std::int64_t>(quiet_gap_min_us, 4 * 10 * 1000000LL / baud);
 }
 
-void TSerialPort::take_completed_chunk()
+void TSerialPort::take_completed_chunk(bool last_look)
 {
     if (port_.isOpen())
         on_ready_read();
     if (incoming_.isEmpty())
         return;
-    // A text reply ends at its line feed, whatever pauses it had on the way.
-    const qsizetype line_feed = expect_line_end_ ? incoming_.indexOf('\n') : -1;
-    if (line_feed >= 0) {
-        received_ = incoming_.left(std::min<qsizetype>(line_feed + 1, max_text));
-        incoming_.remove(0, line_feed + 1);
+    if (expect_line_end_) {
+        // A text reply ends at its line feed, whatever pauses it had on the way; when the
+        // time is up, what came of it is the reply.
+        const qsizetype line_feed = incoming_.indexOf('\n');
+        if (line_feed >= 0) {
+            received_ = incoming_.left(std::min<qsizetype>(line_feed + 1, max_text));
+            incoming_.remove(0, line_feed + 1);
+            return;
+        }
+        if (!last_look && incoming_.size() < max_text)
+            return;
+    } else if (app_clock().now_us() - last_byte_us_ < chunk_gap_us()) {
         return;
     }
-    if (app_clock().now_us() - last_byte_us_ < chunk_gap_us())
-        return;
     received_ = incoming_.left(max_text);
     incoming_.clear();
 }
@@ -241,7 +246,7 @@ QByteArray TSerialPort::receive_bytes()
         TDelay(poll_interval_ms);
     }
     // A reply that came during the last wait has arrived: it is no timeout.
-    take_completed_chunk();
+    take_completed_chunk(true);
     if (!received_.isEmpty())
         return received_;
     error_ = true;
@@ -276,7 +281,7 @@ QString TSerialPort::query(const QString &text)
 {
     clear_received();
     send(text);
-    const LineEndExpected line_end(*this);
+    const LineEndExpected line_end(*this, add_crlf_);
     const QByteArray reply = receive_bytes();
     return error_ ? QStringLiteral("RS232 Error") : QString::fromLatin1(reply);
 }
@@ -285,7 +290,7 @@ double TSerialPort::query_value(const QString &text)
 {
     clear_received();
     send(text);
-    const LineEndExpected line_end(*this);
+    const LineEndExpected line_end(*this, add_crlf_);
     QByteArray reply = receive_bytes();
     if (error_)
         return 0;

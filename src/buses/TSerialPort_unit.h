@@ -3,10 +3,10 @@
 // to an instrument, and Modbus RTU requests (a temperature controller's temperature and set
 // point). Failures are a sticky error flag with a code and its text; nothing throws.
 //
-// Received bytes are cut into chunks: a text reply (query, query_value) ends at its line feed;
-// otherwise a chunk ends when the line has been quiet for a few character times and at least
-// 40 ms (USB-to-serial adapters deliver in pieces), and a completed chunk replaces the
-// received text (at most 255 bytes).
+// Received bytes are cut into chunks: a text reply (query, query_value) on a port that ends
+// its lines (add_crlf) ends at its line feed; otherwise a chunk ends when the line has been
+// quiet for a few character times and at least 40 ms (USB-to-serial adapters deliver in
+// pieces). A completed chunk replaces the received text (at most 255 bytes).
 // receive() polls the received text every 100 ms through TDelay, so the window keeps running
 // and the port's data arrives during the wait.
 
@@ -109,14 +109,16 @@ private:
     bool ensure_active();
     void clear_received();
     // Moves buffered bytes into the received text once the line has gone quiet.
-    void take_completed_chunk();
+    // last_look: the wait is over, so an unfinished text reply is taken as it is.
+    void take_completed_chunk(bool last_look = false);
     QByteArray receive_bytes();
     void send_bytes(const QByteArray &bytes);
     std::int64_t chunk_gap_us() const;
 
-    // While it lives, a text reply is complete at its line feed.
+    // While it lives, a text reply to a port that ends its lines (add_crlf) is complete at its
+    // line feed, and only there.
     struct LineEndExpected {
-        explicit LineEndExpected(TSerialPort &port) : port_(port) { port_.expect_line_end_ = true; }
+        LineEndExpected(TSerialPort &port, bool expected) : port_(port) { port_.expect_line_end_ = expected; }
         ~LineEndExpected() { port_.expect_line_end_ = false; }
         TSerialPort &port_;
     };
