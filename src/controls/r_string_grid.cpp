@@ -65,6 +65,10 @@ TRStringGrid::TRStringGrid(QWidget *parent) : QTableView(parent), model_(new TRS
     });
 }
 
+// The application's focus signal must not reach this grid once it is no longer one: the
+// widget's own destructor moves the focus away and would call the slot on a half-destroyed grid.
+TRStringGrid::~TRStringGrid() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
+
 int TRStringGrid::ColCount() const
 {
     return model_->col_count();
