@@ -118,7 +118,15 @@ void TEngineeringEdit::write_value(double v)
 {
     const double b = std::fabs(v + 1e-20);
     const int c = v == 0 ? 0 : decade_of(b);
-    const int d = c < 0 ? 3 * ((c + 1) / 3) - 3 : 3 * (c / 3); // prefix power, a multiple of 3
+    int d = c < 0 ? 3 * ((c + 1) / 3) - 3 : 3 * (c / 3); // prefix power, a multiple of 3
+    // The prefix is chosen for the mantissa as the field shows it: 0.99996 at four digits
+    // shows as 1000 m, which is 1.000 of the next prefix (and a text the field would refuse).
+    if (v != 0) {
+        bool ok = false;
+        const double shown = number_field_->text_for_value(v / power_of_ten(d)).toDouble(&ok);
+        if (ok && std::fabs(shown) >= 1000)
+            d += 3;
+    }
     const int k = d / 3 - first_base_;
     if (k < 0)
         return; // below the first prefix: nothing changes

@@ -59,6 +59,30 @@ TEST_F(CurrentEdit, ValueWriteChoosesThePrefix)
     }
 }
 
+TEST_F(CurrentEdit, AMantissaRoundingTo1000TakesTheNextPrefix)
+{
+    // Sweeps, tracking and programs write these fields: the field must read back what it shows.
+    struct {
+        double value;
+        const char *prefix;
+        const char *text;
+        double reads;
+    } const cases[] = {
+        {0.99996, "A", "1.000", 1.0},
+        {0.00099996, "mA", "1.000", 0.001},
+        {-0.99996, "A", "-1.000", -1.0},
+        {0.9999, "mA", "999.9", 0.9999}, // shows at its own prefix: nothing moves
+    };
+    for (const auto &c : cases) {
+        edit.set_AllowNegative(true);
+        edit.set_Value(2.0); // the field shows 2.000 A first
+        edit.set_Value(c.value);
+        EXPECT_EQ(prefix_list()->currentText(), c.prefix) << c.value;
+        EXPECT_EQ(edit.Text(), c.text) << c.value;
+        EXPECT_DOUBLE_EQ(edit.Value(), c.reads) << c.value;
+    }
+}
+
 TEST_F(CurrentEdit, ValueBelowTheFirstPrefixChangesNothing)
 {
     edit.set_FirstBase(0);
