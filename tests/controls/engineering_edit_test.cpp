@@ -139,6 +139,28 @@ TEST_F(CurrentEdit, UserPickAppliesTheLimitAndSignalsOnce)
     EXPECT_EQ(value_change.count(), 2);
 }
 
+TEST(EngineeringEdit, CaptionAndPrefixesShowWholeAtTheFont)
+{
+    // Captions and unit lists that were cut: "Regulator Volta", "Clock Frequenc", "Mh".
+    for (const char *caption : {"Regulator Voltage", "Input Capacitance", "PWM Duty Cycle", "Clock Frequency"}) {
+        TEngineeringEdit edit;
+        edit.set_FirstBase(1);
+        edit.set_LastBase(2);
+        edit.set_Units("hz");
+        edit.set_Caption(caption);
+        auto *label = edit.findChild<QLabel *>("caption");
+        const QFontMetrics fm = label->fontMetrics();
+        EXPECT_GE(label->width(), fm.horizontalAdvance(caption)) << caption;
+        EXPECT_GE(label->height(), fm.height()) << caption;
+        EXPECT_GE(edit.number_field()->y(), label->geometry().bottom()) << "the field sits under the caption";
+        EXPECT_GT(edit.prefix_list()->x(), edit.number_field()->geometry().right()) << "side by side, not overlapping";
+        EXPECT_GE(edit.prefix_list()->width(), edit.prefix_list()->sizeHint().width()) << "\"Mhz\" shows whole";
+        EXPECT_GE(edit.number_field()->width(), edit.number_field()->fontMetrics().horizontalAdvance("-000.0"));
+        const QRect all = label->geometry().united(edit.prefix_list()->geometry()).united(edit.number_field()->geometry());
+        EXPECT_TRUE(QRect(QPoint(0, 0), edit.sizeHint()).contains(all)) << "the size hint holds every child";
+    }
+}
+
 TEST(EngineeringEdit, CaptionAndEnabledForwardToTheChildren)
 {
     TEngineeringEdit edit;
@@ -146,9 +168,6 @@ TEST(EngineeringEdit, CaptionAndEnabledForwardToTheChildren)
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->text(), "Caption");
     EXPECT_FALSE(caption->isEnabled()) << "CaptionEnabled is false by default";
-    EXPECT_EQ(caption->geometry(), QRect(0, 0, 90, 15));
-    EXPECT_EQ(edit.number_field()->geometry(), QRect(0, 17, 40, 20));
-    EXPECT_EQ(edit.prefix_list()->geometry(), QRect(45, 17, 45, 20));
 
     edit.set_Caption("Regulator Voltage");
     edit.set_CaptionEnabled(true);
