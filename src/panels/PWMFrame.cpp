@@ -47,10 +47,10 @@ Tpwm_frame::Tpwm_frame(t_efficiency_meter_setup &setup, QWidget *parent) : QFram
     tb_pwm_output_voltage = make_track_bar(this, QStringLiteral("tb_pwm_output_voltage"),
                                            {QStringLiteral("Output Voltage :"), QStringLiteral("V"), 1.2, 5.3, 4100, 1.2, 4, true});
     Label5 = named(new QLabel(QStringLiteral("Voltage 1"), this), QStringLiteral("Label5"));
-    ne_v1 = make_entry(this, QStringLiteral("ne_v1"), {QString(), QString(), 0, 5, false, 2, true});
+    ne_v1 = make_entry(this, QStringLiteral("ne_v1"), {QString(), QStringLiteral("V"), 0, 5, false, 2, true});
     tb_v1 = make_track_bar(this, QStringLiteral("tb_v1"), {QStringLiteral("Voltage 1 Adjust"), QStringLiteral("V"), 0, 5, 5000, 0, 3, false});
     Label10 = named(new QLabel(QStringLiteral("Voltage 2"), this), QStringLiteral("Label10"));
-    ne_v2 = make_entry(this, QStringLiteral("ne_v2"), {QString(), QString(), 0, 5, false, 2, true});
+    ne_v2 = make_entry(this, QStringLiteral("ne_v2"), {QString(), QStringLiteral("V"), 0, 5, false, 2, true});
     tb_v2 = make_track_bar(this, QStringLiteral("tb_v2"), {QStringLiteral("Voltage 2 Adjust"), QStringLiteral("V"), 0, 5, 5000, 0, 3, false});
     for (QWidget *w : {static_cast<QWidget *>(rb_pwm), static_cast<QWidget *>(rb_clock), static_cast<QWidget *>(Label3),
                        static_cast<QWidget *>(cb_pwm_frequency), ee_pwm_duty_cycle, tb_pwm_duty_cycle, ee_clock_frequency,

@@ -6,6 +6,7 @@
 #include "controls/num_edit.h"
 #include "controls/oversample_combo_box.h"
 #include "controls/value_track_bar.h"
+#include "core/number_text.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -76,7 +77,8 @@ bool display_is_red(QWidget *display) { return static_cast<TDisplay *>(display)-
 
 // ---- Entry fields ----
 
-QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &settings)
+namespace {
+QWidget *make_entry_widget(QWidget *parent, const QString &name, const EntrySpec &settings)
 {
     if (name.startsWith(QLatin1String("ee_"))) {
         auto *edit = new TEngineeringEdit(parent);
@@ -107,12 +109,40 @@ QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &setti
     edit->set_Value(settings.value);
     return edit;
 }
+} // namespace
+
+void entry_set_limits_tip(QWidget *entry, const QString &units, double minimum, double maximum)
+{
+    const QString unit = units.isEmpty() ? QString() : QLatin1Char(' ') + units;
+    QString tip = maximum > minimum ? real_to_text(minimum) + QStringLiteral(" to ") + real_to_text(maximum) + unit
+                                    : QStringLiteral("any value") + unit;
+    if (!units.isEmpty())
+        tip = QStringLiteral("Unit: ") + units + QStringLiteral(". Limits: ") + tip;
+    else
+        tip = QStringLiteral("Limits: ") + tip;
+    entry->setToolTip(tip);
+}
+
+QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &settings)
+{
+    QWidget *entry = make_entry_widget(parent, name, settings);
+    const double maximum = settings.maximum;
+    entry_set_limits_tip(entry, settings.units, settings.allow_negative ? -maximum : 0, maximum);
+    return entry;
+}
 
 double entry_value(QWidget *entry)
 {
     if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
         return edit->Value();
     return number_field_of(entry)->Value();
+}
+
+std::optional<double> entry_typed_value(QWidget *entry)
+{
+    if (!number_field_of(entry)->HasNumber())
+        return std::nullopt;
+    return entry_value(entry);
 }
 
 void entry_set_value(QWidget *entry, double value)
@@ -207,6 +237,20 @@ double track_value(QWidget *track)
     if (auto *bar = qobject_cast<TDisplayTrackBar *>(track))
         return bar->value();
     return slider_of(track)->value();
+}
+
+double track_minimum(QWidget *track)
+{
+    if (auto *bar = qobject_cast<TDisplayTrackBar *>(track))
+        return bar->value_min();
+    return slider_of(track)->value_min();
+}
+
+double track_maximum(QWidget *track)
+{
+    if (auto *bar = qobject_cast<TDisplayTrackBar *>(track))
+        return bar->value_max();
+    return slider_of(track)->value_max();
 }
 
 int track_bar_position(QWidget *track) { return slider_of(track)->sliderPosition(); }

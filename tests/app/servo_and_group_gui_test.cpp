@@ -83,17 +83,17 @@ TEST_F(ServoTest, RegulatorServoStopsAtItsLimit)
     EXPECT_FALSE(panel->servo_enabled());
     EXPECT_FALSE(control<QCheckBox>(0, "cb_servo_enabled")->isChecked());
     EXPECT_EQ(window->status_text(3), "Servo: Over Range");
-    EXPECT_LE(bench.meter(0).state().regulator_voltage, 4.0 + 1e-6);
-    EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 4.0);
-    // The regulator is left where the servo gave up: the next tick sends the 4 V the record
-    // holds, so meter and record agree.
-    tick();
-    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 4.0, 1e-5);
-    EXPECT_NEAR(panel->voltage_1(), 8.0, 0.01);
+    // The regulator stays at the last value the servo sent (3.5 V), and the record holds it:
+    // nothing drives it to the 4 V top behind the user's back.
+    EXPECT_NEAR(panel->setup().regulator_voltage, 3.5, 1e-9);
+    EXPECT_NEAR(entry_value(control(0, "ee_regulator_voltage")), 3.5, 1e-9);
+    tick(2);
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 3.5, 1e-5);
+    EXPECT_NEAR(panel->voltage_1(), 8.5, 0.01);
     EXPECT_FALSE(panel->servo_enabled());
 }
 
-TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorAtZero)
+TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorWhereItWas)
 {
     start_measuring();
     entry_commit(control(0, "ee_regulator_voltage"), 0.3);
@@ -104,14 +104,14 @@ TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorAtZero)
     Tefficiency_meter_frame *panel = window->panel(0);
     ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 5));
     EXPECT_EQ(window->status_text(3), "Servo: Over Range");
-    EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 0);
-    // The meter follows the record to the limit at the next tick, and only once.
+    // It stops at the last value it sent and stays on; nothing is sent behind the user's back.
+    EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 0.3);
     tick();
-    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 0, 1e-5);
-    EXPECT_NEAR(panel->voltage_1(), 12, 0.01);
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 0.3, 1e-5);
+    EXPECT_NEAR(panel->voltage_1(), 11.7, 0.01);
     EXPECT_TRUE(panel->servo_enabled());
     tick();
-    EXPECT_FALSE(panel->setup().regulator_changed) << "a servo resting at its limit sends nothing more";
+    EXPECT_FALSE(panel->setup().regulator_changed) << "a servo resting at its limit sends nothing";
 }
 
 TEST_F(ServoOnGpibSupplyTest, RegulatorServoKeepsTheRegulatorWithinItsPowerLimit)
