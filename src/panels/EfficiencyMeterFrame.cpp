@@ -60,6 +60,8 @@ QFrame *make_channel_panel(QWidget *parent, int channel, QWidget *&voltage, QWid
     row->addWidget(input);
     row->addWidget(output);
     grid->addLayout(row, 3, 1);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setVerticalSpacing(4);
     return panel;
 }
 
@@ -110,6 +112,8 @@ Tefficiency_meter_frame::Tefficiency_meter_frame(QWidget *parent)
     channels->addWidget(pn_1);
     channels->addWidget(pn_2);
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
     layout->addLayout(header);
     layout->addLayout(channels);
     layout->addWidget(pc_control, 1);

@@ -67,12 +67,17 @@ Tpwm_frame::Tpwm_frame(t_efficiency_meter_setup &setup, QWidget *parent) : QFram
     grid->addWidget(ee_clock_frequency, 2, 0);
     grid->addWidget(tb_clock_frequency, 2, 1, 1, 3);
     grid->addWidget(tb_pwm_output_voltage, 3, 0, 1, 4);
-    grid->addWidget(Label5, 4, 0);
-    grid->addWidget(ne_v1, 4, 1);
-    grid->addWidget(tb_v1, 4, 2, 1, 2);
-    grid->addWidget(Label10, 5, 0);
-    grid->addWidget(ne_v2, 5, 1);
-    grid->addWidget(tb_v2, 5, 2, 1, 2);
+    // The two voltage outputs share a row, so the page fits a small screen.
+    auto *outputs = new QHBoxLayout;
+    outputs->addWidget(Label5);
+    outputs->addWidget(ne_v1);
+    outputs->addWidget(tb_v1, 1);
+    outputs->addSpacing(16);
+    outputs->addWidget(Label10);
+    outputs->addWidget(ne_v2);
+    outputs->addWidget(tb_v2, 1);
+    grid->addLayout(outputs, 4, 0, 1, 4);
+    pack_panel_grid(grid);
 
     connect(cb_pwm_frequency, &QComboBox::activated, this, [this] { cb_pwm_frequencyChange(); });
     on_entry_change(ee_pwm_duty_cycle, this, [this] { ee_pwm_duty_cycleValueChange(); });

@@ -105,17 +105,18 @@ Tcontrol_frame::Tcontrol_frame(t_efficiency_meter_setup &setup, QWidget *parent)
     grid->addWidget(Label7, row, 0);
     grid->addWidget(cb_servo_measurement_source, row, 1);
     grid->addWidget(label8, row, 2);
-    grid->addWidget(cb_servo_control_source, row++, 3);
+    grid->addWidget(cb_servo_control_source, row, 3);
+    grid->addWidget(Label5, row, 4);
+    grid->addWidget(ne_servo_maximum_error, row++, 5);
     grid->addWidget(Label9, row, 0);
     grid->addWidget(cb_servo_enabled, row, 1);
     grid->addWidget(ee_servo_value, row, 2);
-    grid->addWidget(Label5, row, 3);
-    grid->addWidget(ne_servo_maximum_error, row, 4);
-    grid->addWidget(Label6, row, 5);
-    grid->addWidget(ne_servo_maximum_step, row++, 6);
+    grid->addWidget(Label6, row, 4);
+    grid->addWidget(ne_servo_maximum_step, row++, 5);
     grid->addWidget(Label11, row, 0);
     grid->addWidget(tb_regulator, row, 1, 1, 2);
     grid->addWidget(ee_regulator_voltage, row++, 3);
+    pack_panel_grid(grid);
 
     on_track_change(tb_current, this, [this] { tb_currentValueChange(); });
     connect(rb_internal_current_load, &QRadioButton::clicked, this, [this] { tb_currentValueChange(); });

@@ -54,6 +54,7 @@ Tgpib_frame::Tgpib_frame(t_efficiency_meter_setup &setup, QWidget *parent) : QFr
     }
     grid->addWidget(bt_send_gpib_ps_command, 1, 4);
     grid->addWidget(bt_send_gpib_cl_command, 3, 4);
+    pack_panel_grid(grid);
 
     connect(cb_gpib_ps_address, &QComboBox::currentIndexChanged, this, [this] { cb_gpib_ps_addressChange(); });
     connect(cb_gpib_cl_address, &QComboBox::currentIndexChanged, this, [this] { cb_gpib_cl_addressChange(); });

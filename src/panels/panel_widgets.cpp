@@ -9,9 +9,11 @@
 #include "core/number_text.h"
 
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -105,7 +107,10 @@ QWidget *make_entry_widget(QWidget *parent, const QString &name, const EntrySpec
     edit->set_AllowLessThanOne(true);
     edit->set_AllowNegative(settings.allow_negative);
     edit->set_MaxValue(settings.maximum);
-    edit->setMaximumWidth(70);
+    // Wide enough for the field's longest text (sign, digits, point), never much wider.
+    const int text_width = edit->fontMetrics().horizontalAdvance(QString(settings.digits + 2, QLatin1Char('0'))) + 12;
+    edit->setMinimumWidth(text_width);
+    edit->setMaximumWidth(std::max(70, text_width));
     edit->set_Value(settings.value);
     return edit;
 }
@@ -287,6 +292,15 @@ void on_track_change(QWidget *track, QObject *context, std::function<void()> han
         QObject::connect(bar, &TDisplayTrackBar::valueChange, context, [handler] { handler(); });
     else
         QObject::connect(slider_of(track), &TValueTrackBar::valueChange, context, [handler] { handler(); });
+}
+
+// ---- Layout ----
+
+void pack_panel_grid(QGridLayout *grid)
+{
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setVerticalSpacing(4);
+    grid->setRowStretch(grid->rowCount(), 1);
 }
 
 // ---- Oversample list ----

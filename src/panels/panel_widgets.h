@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class QGridLayout;
 class QObject;
 class QWidget;
 class QComboBox;
@@ -89,6 +90,12 @@ void track_set_position(QWidget *track, int position);
 void track_set_range(QWidget *track, double minimum, double maximum, int increments);
 int track_increments(QWidget *track);
 void on_track_change(QWidget *track, QObject *context, std::function<void()> handler);
+
+// ---- Layout ----
+// The compact spacing of the meter panels (they share a small screen with the read-outs),
+// with the rows held together at the top: a tall page must not spread the captions away from
+// their fields. Call once the grid holds its widgets.
+void pack_panel_grid(QGridLayout *grid);
 
 // ---- Oversample list: the meter's conversion rates and their codes ----
 QComboBox *make_oversample_combo(QWidget *parent, const QString &name);
