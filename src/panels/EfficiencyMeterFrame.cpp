@@ -99,14 +99,18 @@ Tefficiency_meter_frame::Tefficiency_meter_frame(QWidget *parent)
 
     auto *header = new QHBoxLayout;
     header->addWidget(lb_serial_number);
+    header->addSpacing(10);
     header->addWidget(lb_firmware);
     header->addStretch();
     header->addWidget(Label8);
     header->addWidget(lb_regulator_heatsink_temperature);
+    header->addSpacing(10);
     header->addWidget(Label9);
     header->addWidget(lb_load_heatsink_temperature);
+    header->addSpacing(10);
     header->addWidget(Label11);
     header->addWidget(lb_usb_voltage);
+    header->addSpacing(10);
     header->addWidget(bt_identify);
     auto *channels = new QHBoxLayout;
     channels->addWidget(pn_1);
