@@ -22,6 +22,7 @@ void SimDevice::set_plugged(bool plugged)
         out_head_ = ready_end_ = 0;
         segments_.clear();
         segment_head_ = 0;
+        power_lost();
     }
 }
 

@@ -76,6 +76,8 @@ protected:
     virtual void receive(const std::uint8_t *data, std::size_t n) = 0;
     // The device has been (re)opened: drop any half-parsed command.
     virtual void reset_parser() {}
+    // The device has been unplugged: whatever it kept only while powered is gone.
+    virtual void power_lost() {}
     // Queues one reply made at made_us on the bench clock; the fault switches apply here.
     void emit_reply(const std::uint8_t *data, std::size_t n, std::int64_t made_us);
 

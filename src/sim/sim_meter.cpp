@@ -157,7 +157,7 @@ ConverterInputs SimMeter::converter_inputs() const
 void SimMeter::update_heatsinks(std::int64_t time_us)
 {
     // The power has been that of the present settings since the last update.
-    const OperatingPoint before = converter_.solve(converter_inputs());
+    const OperatingPoint before = analog_model_ ? fixture_point() : converter_.solve(converter_inputs());
     load_heatsink_.advance(time_us, before.load_dissipation);
     regulator_heatsink_.advance(time_us, before.regulator_dissipation);
     state_.load_heatsink_temperature = load_heatsink_.temperature;
@@ -168,7 +168,7 @@ OperatingPoint SimMeter::operating_point_at(std::int64_t time_us)
 {
     update_heatsinks(time_us);
     state_.supply_voltage = converter_inputs().supply_voltage;
-    state_.operating_point = converter_.solve(converter_inputs());
+    state_.operating_point = analog_model_ ? fixture_point() : converter_.solve(converter_inputs());
     return state_.operating_point;
 }
 
@@ -214,7 +214,9 @@ std::int64_t SimMeter::execute_command(std::uint8_t opcode, const std::uint8_t *
     std::int64_t duration = 0; // us the meter stays busy before it acknowledges
     auto range_arg = [](std::uint8_t r) { return std::min<std::uint8_t>(r, mp::range_count - 1); };
 
-    switch (opcode) {
+    // A meter with analog errors runs its outputs, readings and calibrations through them.
+    const bool analog = analog_model_ && execute_analog(opcode, a, start, reply, reply_length, duration);
+    if (!analog) switch (opcode) {
     case mp::RESUME: s.suspended = false; break;
     case mp::SUSPEND: s.suspended = true; break;
     case mp::IDENTIFY: ++s.identify_count; duration = identify_time_us; break;
@@ -371,6 +373,6 @@ std::int64_t SimMeter::execute_command(std::uint8_t opcode, const std::uint8_t *
     }
     (void)length;
     s.supply_voltage = converter_inputs().supply_voltage;
-    s.operating_point = converter_.solve(converter_inputs());
+    s.operating_point = analog_model_ ? fixture_point() : converter_.solve(converter_inputs());
     return duration;
 }

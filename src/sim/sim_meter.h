@@ -10,6 +10,7 @@
 // device is opened again (the host's discovery does that).
 
 #include "sim/converter_model.h"
+#include "sim/sim_calibration.h"
 #include "sim/sim_device.h"
 
 #include <array>
@@ -37,6 +38,8 @@ struct SimMeterCalibration {
     TwoPoint pwm_voltage;
     // Load codes per range and digit (GET_LOAD_CODE / STORE_LOAD_CODE).
     std::array<std::array<std::uint16_t, 10>, 8> load_codes{};
+    // What the firmware computed from them (used by a meter with analog errors).
+    SimCalibrationConstants constants;
 };
 
 struct SimMeterState {
@@ -137,10 +140,23 @@ public:
 
     // The operating point and heatsink temperatures at a bench time (advances the heatsinks).
     OperatingPoint operating_point_at(std::int64_t time_us);
+    OperatingPoint operating_point_now() { return operating_point_at(now_us()); }
+
+    // ---- Calibration bench ----
+    // Gives the meter the analog errors of real parts: from now on its outputs and readings
+    // carry them, its firmware corrects them with the stored calibration, and its inputs are
+    // wired to the calibration fixture instead of the model converter.
+    void enable_analog_model(const SimAnalogErrors &errors);
+    bool analog_model() const { return analog_model_; }
+    const SimAnalogErrors &analog_errors() const { return errors_; }
+    SimCalibrationFixture &fixture() { return fixture_; }
+    const SimCalibrationFixture &fixture() const { return fixture_; }
 
 protected:
     void receive(const std::uint8_t *data, std::size_t n) override;
     void reset_parser() override;
+    // Unplugged: the working calibration goes with the power; the saved one stays.
+    void power_lost() override;
 
 private:
     void execute(std::uint8_t opcode, const std::uint8_t *args, std::size_t length);
@@ -153,6 +169,18 @@ private:
     std::uint8_t range_in_use(bool autorange, std::uint8_t selected, double amps) const;
     double reading(double amps, std::uint8_t range);
     void record(std::uint8_t opcode, const std::uint8_t *args, std::size_t length, std::int64_t time_us);
+    // The commands a meter with analog errors runs through its calibration arithmetic;
+    // false for the others, which run as on an ideal meter.
+    bool execute_analog(std::uint8_t opcode, const std::uint8_t *args, std::int64_t start, std::uint8_t *reply,
+                        std::size_t &reply_length, std::int64_t &duration);
+    OperatingPoint fixture_point() const;
+    double analog_output(const SimMeterCalibration::TwoPoint &cal, const SimLinear &error, double volts,
+                         double (*nominal)(double), double default_code_of_volts) const;
+    double load_amps_of_code(int range, double code) const;
+    double load_amps_of_current(double amps) const;
+    double voltmeter_reading(int channel, double volts);
+    double current_reading(int meter, double amps, std::uint8_t range);
+    double heatsink_reading(std::uint8_t sensor);
 
     SimMeterState state_;
     ConverterModel converter_;
@@ -170,6 +198,10 @@ private:
     std::size_t pending_length_ = 0;
     int pending_needed_ = -1; // argument bytes still missing; -1 = waiting for an opcode
     std::int64_t busy_until_us_ = 0;
+
+    bool analog_model_ = false;
+    SimAnalogErrors errors_;
+    SimCalibrationFixture fixture_;
 
     std::vector<SimMeterCommand> history_;
     std::uint64_t command_count_ = 0;

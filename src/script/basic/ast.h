@@ -36,7 +36,38 @@ struct Expr {
     Tok op = Tok::EndOfText;         // operator of Unary / Binary (Identifier means `In`)
     std::vector<ExprPtr> operands;   // Unary: 1, Binary: 2, Set: items, Range: 2
     std::vector<Selector> selectors; // Designator
+
+    Expr() = default;
+    Expr(const Expr &) = delete;
+    Expr &operator=(const Expr &) = delete;
+    ~Expr();
 };
+
+// Frees the subtrees without recursion: a flat chain such as `0 + 1 + 1 + ...` is as deep as
+// it is long, and a recursive destruction would exhaust the C++ stack.
+inline Expr::~Expr()
+{
+    if (operands.empty() && selectors.empty())
+        return;
+    std::vector<ExprPtr> pending;
+    auto detach = [&pending](Expr &e) {
+        for (ExprPtr &p : e.operands)
+            if (p)
+                pending.push_back(std::move(p));
+        e.operands.clear();
+        for (Selector &sel : e.selectors)
+            for (ExprPtr &p : sel.args)
+                if (p)
+                    pending.push_back(std::move(p));
+        e.selectors.clear();
+    };
+    detach(*this);
+    while (!pending.empty()) {
+        ExprPtr e = std::move(pending.back());
+        pending.pop_back();
+        detach(*e);
+    } // each node is destroyed here with no children left
+}
 
 struct VarDecl {
     QString name;

@@ -367,6 +367,14 @@ struct Entry {
 
 QString s0(Value *a) { return a[0].toText(); }
 
+// StrToInt text: blanks may lead the number but not follow it (StrToFloat allows both).
+bool parseIntegerText(const QString &text, std::int64_t &out)
+{
+    if (!text.isEmpty() && text.back().isSpace())
+        return false;
+    return parseInteger(text, out);
+}
+
 const Entry entries[] = {
     // conversion
     {"function IntToStr(i: Integer): String", [](Value *a, int) { return Value(QString::number(a[0].toInt64())); }},
@@ -378,13 +386,13 @@ const Entry entries[] = {
     {"function VarToStr(v: Variant): String", [](Value *a, int) { return Value(a[0].toText()); }},
     {"function StrToInt(s: String): Integer", [](Value *a, int) {
          std::int64_t i = 0;
-         if (!parseInteger(s0(a), i) || i != std::int32_t(i))
+         if (!parseIntegerText(s0(a), i) || i != std::int32_t(i))
              throw RuntimeError(QStringLiteral("'%1' is not a valid integer value").arg(s0(a)), QStringLiteral("EConvertError"));
          return Value(i);
      }},
     {"function StrToInt64(s: String): Int64", [](Value *a, int) {
          std::int64_t i = 0;
-         if (!parseInteger(s0(a), i))
+         if (!parseIntegerText(s0(a), i))
              throw RuntimeError(QStringLiteral("'%1' is not a valid integer value").arg(s0(a)), QStringLiteral("EConvertError"));
          return Value(i);
      }},
@@ -576,7 +584,7 @@ const Entry entries[] = {
     {"procedure Dec(var i: Integer; by: Integer = 1)", [](Value *a, int) { a[0] = ops::subtract(a[0], a[1]); return Value(); }},
     {"procedure RaiseException(msg: String)", [](Value *a, int) -> Value { throw RuntimeError(a[0].toText()); }},
     {"procedure ShowMessage(msg: Variant)", [](Value *, int) { return Value(); }},
-    {"function ValidInt(s: String): Boolean", [](Value *a, int) { std::int64_t i; return Value(parseInteger(s0(a), i) && i == std::int32_t(i)); }},
+    {"function ValidInt(s: String): Boolean", [](Value *a, int) { std::int64_t i; return Value(parseIntegerText(s0(a), i) && i == std::int32_t(i)); }},
     {"function ValidFloat(s: String): Boolean", [](Value *a, int) { double d; return Value(parseReal(s0(a), d)); }},
     {"function ValidDate(s: String): Boolean", [](Value *a, int) { double d; return Value(parseDateText(s0(a), d)); }},
     {"function ExtractFilePath(f: String): String", [](Value *a, int) {
@@ -619,6 +627,17 @@ const Entry entries[] = {
 };
 
 } // namespace
+
+double powerOf(double base, double exponent)
+{
+    if (exponent == 0)
+        return 1;
+    if (base < 0 && exponent != std::trunc(exponent))
+        invalidFloat();
+    if (base == 0 && exponent < 0)
+        throw RuntimeError(QStringLiteral("Floating point division by zero"), QStringLiteral("EZeroDivide"));
+    return std::pow(base, exponent);
+}
 
 const std::vector<NativeRoutine> &standardRoutines()
 {

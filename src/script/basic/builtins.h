@@ -16,6 +16,11 @@ bool parseRoutineDeclaration(const QString &declaration, NativeRoutine &out, QSt
 const std::vector<NativeRoutine> &standardRoutines();
 const std::vector<NamedConstant> &standardConstants();
 
+// The host routine Power(base, exponent: Extended): real powers with Power(x, 0) = 1; a
+// negative base with a fractional exponent is "Invalid floating point operation", zero to a
+// negative power "Floating point division by zero" (RuntimeError).
+double powerOf(double base, double exponent);
+
 // Text forms shared with hosts.
 QString formatFloatPattern(const QString &pattern, double value);
 QString formatDateTimePattern(const QString &pattern, double days);

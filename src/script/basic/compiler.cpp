@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <optional>
+
 namespace px::basic {
 
 QString staticTypeName(SType t)
@@ -133,6 +135,15 @@ struct Symbol {
     bool is_param = false;
 };
 
+// A global declared by its first use; reading one that nothing ever assigns is an error.
+struct Implicit {
+    int global = -1;
+    bool read = false;
+    bool written = false;
+    SourcePos first_read;
+    QString name; // as written at the first read
+};
+
 struct LoopContext {
     std::size_t try_depth = 0;
     std::vector<std::size_t> breaks;
@@ -185,6 +196,7 @@ public:
         compileBlock(in_.program->body);
         put(Op::Halt);
         finishFunction(scope);
+        checkImplicitReads();
         return std::move(out_);
     }
 
@@ -227,26 +239,68 @@ private:
 
     int addTemp() { return addSlot(*scope_, SType::Variant); }
 
-    Value constantValue(const Expr &e)
+    // A default parameter value: a constant expression (literals, the standard constants and
+    // operators over them) folded now with the run-time operators.
+    Value constantValue(const Expr &e, int depth = 0)
     {
-        switch (e.kind) {
-        case ExprKind::Integer: return Value(e.integer);
-        case ExprKind::Real: return Value(e.real);
-        case ExprKind::String: return Value(e.text);
-        case ExprKind::Unary:
-            if (e.op == Tok::Minus)
-                return ops::negate(constantValue(*e.operands[0]));
-            break;
-        case ExprKind::Designator:
-            if (e.selectors.empty()) {
-                auto it = constant_index_.constFind(e.text.toUpper());
-                if (it != constant_index_.constEnd())
-                    return (*in_.constants)[std::size_t(*it)].value;
+        if (depth > 400)
+            raiseAt(e.pos, QStringLiteral("Expression too complex"));
+        try {
+            switch (e.kind) {
+            case ExprKind::Integer: return Value(e.integer);
+            case ExprKind::Real: return Value(e.real);
+            case ExprKind::String: return Value(e.text);
+            case ExprKind::Unary: {
+                Value v = constantValue(*e.operands[0], depth + 1);
+                return e.op == Tok::Minus ? ops::negate(v) : ops::logicalNot(v);
             }
-            break;
-        default: break;
+            case ExprKind::Binary: {
+                if (e.operands[1]->kind == ExprKind::Set)
+                    break;
+                Value l = constantValue(*e.operands[0], depth + 1);
+                Value r = constantValue(*e.operands[1], depth + 1);
+                if (std::optional<Value> v = foldBinary(e.op, l, r))
+                    return *v;
+                break;
+            }
+            case ExprKind::Designator:
+                if (e.selectors.empty()) {
+                    auto it = constant_index_.constFind(e.text.toUpper());
+                    if (it != constant_index_.constEnd())
+                        return (*in_.constants)[std::size_t(*it)].value;
+                }
+                break;
+            default: break;
+            }
+        } catch (const RuntimeError &error) {
+            raiseAt(e.pos, error.message()); // e.g. a division by zero in the default
         }
         raiseAt(e.pos, QStringLiteral("Constant expression expected"));
+    }
+
+    static std::optional<Value> foldBinary(Tok op, const Value &l, const Value &r)
+    {
+        switch (op) {
+        case Tok::Plus: return ops::add(l, r);
+        case Tok::Minus: return ops::subtract(l, r);
+        case Tok::Star: return ops::multiply(l, r);
+        case Tok::Slash: return ops::divide(l, r);
+        case Tok::Backslash: return ops::intDivide(l, r);
+        case Tok::KwMod: return ops::modulo(l, r);
+        case Tok::Ampersand: return ops::concat(l, r);
+        case Tok::KwAnd: return ops::logicalAnd(l, r);
+        case Tok::KwOr: return ops::logicalOr(l, r);
+        case Tok::KwXor: return ops::logicalXor(l, r);
+        case Tok::Equal:
+        case Tok::KwIs: return Value(ops::compare(l, r, ops::Compare::Equal));
+        case Tok::NotEqual: return Value(ops::compare(l, r, ops::Compare::NotEqual));
+        case Tok::Less: return Value(ops::compare(l, r, ops::Compare::Less));
+        case Tok::Greater: return Value(ops::compare(l, r, ops::Compare::Greater));
+        case Tok::LessEqual: return Value(ops::compare(l, r, ops::Compare::LessEqual));
+        case Tok::GreaterEqual: return Value(ops::compare(l, r, ops::Compare::GreaterEqual));
+        case Tok::Identifier: return Value(ops::contains(r, l));
+        default: return std::nullopt;
+        }
     }
 
     // Sub and Function definitions are known before any statement is compiled.
@@ -331,8 +385,53 @@ private:
             sym.kind = Symbol::Global;
             sym.index = addGlobal(name, SType::Variant);
             sym.type = SType::Variant;
+            implicit_index_.insert(sym.index, int(implicit_.size()));
+            Implicit v;
+            v.global = sym.index;
+            implicit_.push_back(v);
         }
         return sym;
+    }
+
+    Implicit *implicitGlobal(const Symbol &sym)
+    {
+        if (sym.kind != Symbol::Global)
+            return nullptr;
+        auto it = implicit_index_.constFind(sym.index);
+        return it == implicit_index_.constEnd() ? nullptr : &implicit_[std::size_t(*it)];
+    }
+
+    void noteRead(const Symbol &sym, const Expr &e)
+    {
+        if (Implicit *v = implicitGlobal(sym); v && !v->read) {
+            v->read = true;
+            v->first_read = e.pos;
+            v->name = e.text;
+        }
+    }
+
+    void noteWritten(const Symbol &sym)
+    {
+        if (Implicit *v = implicitGlobal(sym))
+            v->written = true;
+    }
+
+    // An undeclared name that the program reads but never assigns anywhere can only ever
+    // hold Null: it is a misspelling, reported at its first use.
+    void checkImplicitReads()
+    {
+        for (const Implicit &v : implicit_)
+            if (v.read && !v.written)
+                raiseAt(v.first_read, QStringLiteral("Undeclared identifier: '%1'").arg(v.name));
+    }
+
+    // "Too many actual parameters", naming the routine when the name is not declared at all
+    // (a misspelled routine), since then the name itself is the fault.
+    QString tooManyParameters(const Symbol &sym, const QString &name)
+    {
+        if (sym.kind == Symbol::None || implicitGlobal(sym))
+            return QStringLiteral("Too many actual parameters: '%1'").arg(name);
+        return QStringLiteral("Too many actual parameters");
     }
 
     // --- emitting -----------------------------------------------------------------------
@@ -404,6 +503,7 @@ private:
 
     void emitStore(const Symbol &sym)
     {
+        noteWritten(sym);
         int conv = int(conversionFor(sym.type));
         put(sym.kind == Symbol::Local ? Op::StoreLocal : Op::StoreGlobal, sym.index, 0, conv);
     }
@@ -529,6 +629,10 @@ private:
         }
         if (sym.kind != Symbol::Local && sym.kind != Symbol::Global)
             raiseAt(target.pos, QStringLiteral("Left side cannot be assigned to"));
+        for (const Selector &sel : target.selectors)
+            if (sel.kind == Selector::Call && !sel.args.empty()) // `a(i) = v`: as when reading `a(i)`
+                raiseAt(sel.pos, tooManyParameters(sym, target.text));
+        noteWritten(sym);
         Tok arith = op == Tok::PlusAssign ? Tok::Plus : op == Tok::MinusAssign ? Tok::Minus
                     : op == Tok::StarAssign ? Tok::Star : op == Tok::SlashAssign ? Tok::Slash : Tok::EndOfText;
 
@@ -694,6 +798,7 @@ private:
         bool numeric = var.type == SType::Integer || var.type == SType::Int64 || var.type == SType::Float || var.type == SType::Variant;
         if ((var.kind != Symbol::Local && var.kind != Symbol::Global) || var.is_param || !numeric)
             raiseAt(s.target->pos, QStringLiteral("For loop variable must be numeric variable"));
+        noteWritten(var);
         int counter = addTemp();
         addTemp();
         addTemp();
@@ -1090,12 +1195,13 @@ private:
         switch (sym.kind) {
         case Symbol::None:
             if (call && !call->args.empty())
-                raiseAt(e.pos, QStringLiteral("Too many actual parameters"));
+                raiseAt(e.pos, tooManyParameters(sym, e.text));
             sym = lookupOrDeclare(e.text);
             [[fallthrough]];
         case Symbol::Local:
         case Symbol::Global:
             emitLoad(sym);
+            noteRead(sym, e);
             type = sym.type;
             break;
         case Symbol::Constant:
@@ -1123,7 +1229,7 @@ private:
                 break;
             case Selector::Call:
                 if (!sel.args.empty())
-                    raiseAt(sel.pos, QStringLiteral("Too many actual parameters"));
+                    raiseAt(sel.pos, i == 0 ? tooManyParameters(sym, e.text) : QStringLiteral("Too many actual parameters"));
                 break;
             case Selector::Member:
                 if (family(type) == SType::String)
@@ -1208,6 +1314,8 @@ private:
     QHash<QString, int> native_index_;
     QHash<QString, int> constant_index_;
     QHash<const ProcDef *, int> proc_defs_;
+    std::vector<Implicit> implicit_;
+    QHash<int, int> implicit_index_; // global index -> position in implicit_
     Scope *scope_ = nullptr;
     int expr_depth_ = 0;
     std::size_t last_label_ = 0;

@@ -45,6 +45,14 @@ public:
     QString syntax() const { return QStringLiteral("BasicScript"); }
     // Supplies files named by `Imports`; without one, Imports fails to compile.
     void setImportResolver(ImportResolver resolver) { import_resolver_ = std::move(resolver); }
+    // The same for a resolver that needs no knowledge of the importing unit.
+    void setImportResolver(SimpleImportResolver resolver)
+    {
+        if (!resolver)
+            import_resolver_ = nullptr;
+        else
+            import_resolver_ = [resolver = std::move(resolver)](const QString &file, const QString &) { return resolver(file); };
+    }
     // (4) Registers a host method from its declaration text. False when the text is malformed.
     bool addMethod(const QString &declaration, HostCallback callback, QString *error = nullptr);
     // Adds a global Variant variable unless the program already has one of that name.

@@ -8,9 +8,10 @@ namespace {
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, ParseResult &result, const ImportResolver &resolver, QSet<QString> &imported,
-           std::vector<QString> *units)
-        : tokens_(std::move(tokens)), result_(result), resolver_(resolver), imported_(imported), units_(units) {}
+    Parser(std::vector<Token> tokens, int unit, ParseResult &result, const ImportResolver &resolver,
+           QSet<QString> &imported, std::vector<QString> *units)
+        : tokens_(std::move(tokens)), unit_(unit), result_(result), resolver_(resolver), imported_(imported),
+          units_(units) {}
 
     // program = [ "#language" name EOL ] block .
     Block parseUnit()
@@ -451,14 +452,15 @@ private:
             if (imported_.contains(file.toLower()))
                 continue;
             imported_.insert(file.toLower());
-            std::optional<QString> text = resolver_ ? resolver_(file) : std::nullopt;
+            const QString importer = result_.unit_names[std::size_t(unit_)];
+            std::optional<QString> text = resolver_ ? resolver_(file, importer) : std::nullopt;
             if (!text)
                 raiseAt(file_pos, QStringLiteral("Cannot open file '%1'").arg(file));
             int unit = int(result_.unit_names.size());
             result_.unit_names.push_back(file);
             if (units_)
                 units_->push_back(file);
-            Parser inner(tokenize(*text, unit), result_, resolver_, imported_, units_);
+            Parser inner(tokenize(*text, unit), unit, result_, resolver_, imported_, units_);
             Block body = inner.parseUnit();
             for (auto &st : body)
                 included.push_back(std::move(st));
@@ -663,6 +665,7 @@ private:
     std::vector<Token> tokens_;
     std::size_t at_ = 0;
     int depth_ = 0;
+    int unit_; // index of this text in unit_names
     ParseResult &result_;
     const ImportResolver &resolver_;
     QSet<QString> &imported_;
@@ -678,7 +681,7 @@ ParseResult parseProgram(const QString &text, const ImportResolver &resolver, st
     if (units)
         units->assign(1, QString());
     QSet<QString> imported;
-    Parser parser(tokenize(text, 0), result, resolver, imported, units);
+    Parser parser(tokenize(text, 0), 0, result, resolver, imported, units);
     result.program.body = parser.parseUnit();
     return result;
 }

@@ -8,8 +8,12 @@
 
 namespace px::basic {
 
-// Supplies the text of an imported file, or nothing when it cannot be found.
-using ImportResolver = std::function<std::optional<QString>(const QString &file_name)>;
+// Supplies the text of an imported file, or nothing when it cannot be found. `importer` is
+// the unit whose Imports names the file: empty for the main program, else that unit's own
+// name (the file name as written where it was imported), so that names can be taken
+// relative to the importing file.
+using ImportResolver = std::function<std::optional<QString>(const QString &file_name, const QString &importer)>;
+using SimpleImportResolver = std::function<std::optional<QString>(const QString &file_name)>;
 
 struct ParseResult {
     Program program;

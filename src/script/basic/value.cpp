@@ -499,8 +499,12 @@ Value intDivide(const Value &a, const Value &b)
     std::int64_t p = a.toInt64(), q = b.toInt64();
     if (q == 0)
         throw RuntimeError(QStringLiteral("Division by zero"), QStringLiteral("EDivByZero"));
-    if (q == -1)
-        return Value(std::int64_t(0 - std::uint64_t(p)));
+    if (q == -1) {
+        // the smallest integer has no positive counterpart, as with unary minus
+        if (p == std::numeric_limits<std::int64_t>::min())
+            throw RuntimeError(QStringLiteral("Integer overflow"), QStringLiteral("EIntOverflow"));
+        return Value(-p);
+    }
     return Value(p / q);
 }
 

@@ -442,7 +442,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 new_base[i] = callee->kept[std::size_t(i)];
             if (callee->result_slot >= 0)
                 new_base[callee->result_slot] = callee->initial[std::size_t(callee->result_slot)];
-            frames_.push_back(Frame{fn, pc, base, ins->c != 0});
+            frames_.push_back(Frame{fn, pc, base, position, ins->c != 0});
             ++callee->active;
             fn = callee;
             base = new_base;
@@ -464,6 +464,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             fn = frame.function;
             pc = frame.return_pc;
             base = frame.base;
+            position = frame.position;
             NEXT();
         }
         L_CallNative: {
@@ -609,6 +610,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             fn = frame.function;
             pc = frame.return_pc;
             base = frame.base;
+            position = frame.position;
         }
         // values above the handler's stack level belong to abandoned statements and frames
         for (Value *p = h.sp; p < sp; ++p)

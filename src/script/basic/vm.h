@@ -38,6 +38,7 @@ private:
         Function *function;
         const Instr *return_pc;
         Value *base;
+        int position;        // the caller's statement, current again once the call returns
         bool drop_arguments; // the caller needs no by-reference write-back
     };
     struct Handler {

@@ -114,7 +114,6 @@ TEST(BasicStatements, EveryStatementForm)
         {"string with doubled quotes; hex literal", "emit(\"He said \"\"hi\"\"\")\nemit(0xFF + 0x1f)", "He said \"hi\"\n286"},
         {"definitions may come after their calls; nested Ifs in loops", "emit(twice(4))\nFunction twice(v)\n  Return v * 2\nEnd Function", "8"},
         {"undeclared names are globals, also when first used in a Sub", "Sub setg\n  g = 5\nEnd Sub\nsetg\nemit(g)", "5"},
-        {"a misspelled routine without arguments is a silent read", "nosuch\nemit(\"ok\")", "ok"},
         {"locals are kept between calls", "Sub count\n  Dim n As Integer\n  n = n + 1\n  emit(n)\nEnd Sub\ncount\ncount", "1\n2"},
         {"Dim with an initializer runs each time it is reached", "Sub count\n  Dim n = 0\n  n = n + 1\n  emit(n)\nEnd Sub\ncount\ncount", "1\n1"},
     });
@@ -212,7 +211,7 @@ TEST(BasicErrors, CompileErrorsCarryRowColumnAndMessage)
         {"implicit use before a global Dim", "Sub f\n  x = 1\nEnd Sub\nDim x", "4:5: Identifier redeclared: 'x'", true},
         {"Break outside loops", "x = 1\nBreak", "2:1: Break or Continue outside a loop", true},
         {"too few arguments", "Sub f(a)\nEnd Sub\nf()", "3:1: Not enough actual parameters", true},
-        {"arguments to an unknown routine", "x = 1\nnosuch(1, 2)", "2:1: Too many actual parameters", true},
+        {"arguments to an unknown routine name it", "x = 1\nnosuch(1, 2)", "2:1: Too many actual parameters: 'nosuch'", true},
         {"VB Case range", "Select Case 3\n  Case 1 To 5:\nEnd Select", "2:10: ':' expected", true},
         {"For without =", "For i 1 To 5\nNext", "1:7: '=' expected", true},
         {"string times number", "emit(\"a\" * 2)", "1:10: Incompatible types", true},
@@ -391,7 +390,7 @@ TEST(BasicHost, VariablesAfterARunAndHostVariables)
     EXPECT_TRUE(engine.variable(QStringLiteral("total")).isNull());
     engine.setLines({QStringLiteral("define_variable(\"x\")")});
     EXPECT_FALSE(engine.compile()); // clear removed the host method
-    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Too many actual parameters"));
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Too many actual parameters: 'define_variable'"));
 }
 
 TEST(BasicHost, ImportsReportTheirUnit)
@@ -429,4 +428,114 @@ TEST(BasicErrors, ExpressionTooWideForTheValueStackIsRefused)
     ASSERT_TRUE(engine.compile());
     EXPECT_FALSE(engine.execute());
     EXPECT_EQ(engine.errorMessage(), QStringLiteral("Stack overflow"));
+}
+
+TEST(BasicErrors, RunTimeErrorAfterACallPointsAtTheCallingStatement)
+{
+    checkErrors({
+        {"division by a function's result", "Function zero()\n  Return 0\nEnd Function\nemit(1)\nemit(10 / zero())",
+         "5:1: Floating point division by zero", false},
+        {"inside a procedure, after calling another one", "Function one()\n  Return 1\nEnd Function\nSub s\n  x = one() \\ 0\nEnd Sub\ns",
+         "5:3: Division by zero", false},
+        {"after a function that caught its own error", "Function f()\n  Try\n    RaiseException(\"inner\")\n  Catch\n  End Try\n  Return 0\nEnd Function\ny = 1 \\ f()",
+         "8:1: Division by zero", false},
+        {"after a recursive call", "Function down(n)\n  If n > 0 Then Return down(n - 1)\n  Return 0\nEnd Function\n\n  y = 5 Mod down(3)",
+         "6:3: Division by zero", false},
+        {"the error still points into the called function when it fails there", "Function bad()\n  Return 1 \\ 0\nEnd Function\ny = bad() + 1",
+         "2:3: Division by zero", false},
+    });
+}
+
+TEST(BasicErrors, UndeclaredNamesAreNamed)
+{
+    checkErrors({
+        {"a variable read but assigned nowhere", "x = 1\nemit(x + y)", "2:10: Undeclared identifier: 'y'", true},
+        {"a misspelled routine without arguments", "emit(1)\nnosuch", "2:1: Undeclared identifier: 'nosuch'", true},
+        {"read only inside a procedure", "Sub s\n  emit(Cnt)\nEnd Sub\ns", "2:8: Undeclared identifier: 'Cnt'", true},
+        {"the first such name in the text", "a = b\nc = d", "1:5: Undeclared identifier: 'b'", true},
+        {"an implicit variable called with arguments", "v = 1\nv(2)", "2:2: Too many actual parameters: 'v'", true},
+        {"a Dim-declared variable called with arguments keeps the plain text", "Dim v\nemit(v(2))", "2:7: Too many actual parameters", true},
+    });
+    checkOutputs({
+        {"assigned after the read, even in a later procedure", "Sub show\n  emit(VarType(g))\nEnd Sub\nshow\nset_g\nshow\nSub set_g\n  g = 1\nEnd Sub", "1\n3"},
+        {"written as a For variable, by ++ or through a var parameter",
+         "emit(VarType(i))\nFor i = 1 To 2\nNext\nemit(n)\nn++\nemit(VarType(y))\nDecodeDate(EncodeDate(2024, 1, 2), y, m, d)\nemit(y)",
+         "1\n\n1\n2024"},
+        {"written through a ByRef parameter of a script routine", "Sub put(ByRef t)\n  t = 7\nEnd Sub\nemit(VarType(r))\nput(r)\nemit(r)", "1\n7"},
+    });
+}
+
+TEST(BasicProcedures, DefaultValuesAreConstantExpressions)
+{
+    checkOutputs({
+        {"arithmetic, a negated literal and a parenthesised one",
+         "Function D(a, b = 2 * 5 + 1, c = -1, e = (4))\n  Return \"\" & a & \" \" & b & \" \" & c & \" \" & e\nEnd Function\nemit(D(0))\nemit(D(0, 2))",
+         "0 11 -1 4\n0 2 -1 4"},
+        {"operator precedence and division as at run time", "Sub s(a = 1 + 2 * 3, b = (1 + 2) * 3, c = 7 / 2, d = -7 \\ 2, e = 7 Mod 3)\n  emit(\"\" & a & \" \" & b & \" \" & c & \" \" & d & \" \" & e)\nEnd Sub\ns",
+         "7 9 3.5 -3 1"},
+        {"strings, comparisons, Not and standard constants",
+         "Sub s(t = \"a\" & \"b\" + \"c\", u = 2 > 1, v = Not False, w = varString + 1, x = True And (1 < 2))\n  emit(t & \" \" & u & \" \" & v & \" \" & w & \" \" & x)\nEnd Sub\ns",
+         "abc True True 257 True"},
+    });
+    checkErrors({
+        {"a variable is not constant", "x = 1\nSub s(a = x + 1)\nEnd Sub", "2:11: Constant expression expected", true},
+        {"a function call is not constant", "Sub s(a = Sqrt(4))\nEnd Sub", "1:11: Constant expression expected", true},
+        {"a failing constant expression is a compile error where it stands", "Sub s(a = 1, b = 2 \\ 0)\nEnd Sub\ns", "1:20: Division by zero", true},
+    });
+}
+
+TEST(BasicErrors, ArrayCalledWithParenthesesAsATarget)
+{
+    checkErrors({
+        {"read form", "Dim a[3]\nx = a(1)", "2:6: Too many actual parameters", true},
+        {"assignment", "Dim a[3]\na(1) = 2", "2:2: Too many actual parameters", true},
+        {"compound assignment", "Dim a[3]\n  a(1) += 2", "2:4: Too many actual parameters", true},
+        {"an increment", "Dim a[3]\na(0)++", "2:2: Too many actual parameters", true},
+        {"a function name stays not assignable", "Function g(n)\nEnd Function\ng(1) = 2", "3:1: Left side cannot be assigned to", true},
+    });
+}
+
+TEST(BasicLibrary, IntegerTextAllowsLeadingBlanksOnly)
+{
+    checkOutputs({
+        {"ValidInt", "emit(ValidInt(\" 7\"))\nemit(ValidInt(\"7 \"))\nemit(ValidInt(\" 7\t\"))\nemit(ValidInt(\"\t-7\"))", "True\nFalse\nFalse\nTrue"},
+        {"StrToFloat allows blanks on both sides", "emit(StrToFloat(\" 1.5 \"))\nemit(ValidFloat(\" 2 \"))", "1.5\nTrue"},
+        {"Variant arithmetic on numeric text is unchanged", "v = \" 12 \"\nemit(v + 1)", "13"},
+    });
+    checkErrors({
+        {"StrToInt", "x = StrToInt(\" 12 \")", "1:1: ' 12 ' is not a valid integer value", false},
+        {"StrToInt64", "x = StrToInt64(\"5 \")", "1:1: '5 ' is not a valid integer value", false},
+    });
+}
+
+TEST(BasicExpressions, SmallestIntegerDividedByMinusOneOverflows)
+{
+    const char *m = "m = -9223372036854775807 - 1\n";
+    checkErrors({
+        {"negation", (std::string(m) + "x = -m").c_str(), "2:1: Integer overflow", false},
+        {"integer division", (std::string(m) + "x = m \\ (-1)").c_str(), "2:1: Integer overflow", false},
+        {"in a constant default value", "Sub s(a = (-9223372036854775807 - 1) \\ (-1))\nEnd Sub", "1:38: Integer overflow", true},
+    });
+    checkOutputs({
+        {"Mod by -1 is 0; other divisions by -1 are exact", (std::string(m) + "emit(m Mod (-1))\nemit((m + 1) \\ (-1))\nemit(7 \\ (-1))").c_str(),
+         "0\n9223372036854775807\n-7"},
+    });
+}
+
+TEST(BasicErrors, VeryLongFlatExpressionIsRefusedNotACrash)
+{
+    // a left-deep chain as deep as it is long: building and freeing it must not recurse
+    QString chain = QStringLiteral("x = 0");
+    chain.reserve(5 + 200000 * 4);
+    for (int i = 0; i < 200000; ++i)
+        chain += QStringLiteral(" + 1");
+    BasicEngine engine;
+    engine.setLines({chain});
+    EXPECT_FALSE(engine.compile());
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Expression too complex"));
+
+    // the same in a default value, which is folded before anything is compiled
+    engine.setLines({QStringLiteral("Sub s(a = 0") + chain.mid(5) + QStringLiteral(")"), QStringLiteral("End Sub")});
+    EXPECT_FALSE(engine.compile());
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Expression too complex"));
 }

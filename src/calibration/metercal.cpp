@@ -1,0 +1,80 @@
+// metercal: the PX2400 calibration program.
+//   metercal [--simulate] [--seed N] [--headless] [--quit-after SECONDS] [--screenshot FILE]
+//            [--page TITLE]
+#include "calibration/calibration_form.h"
+#include "calibration/calibration_options.h"
+#include "core/clock.h"
+#include "link/libftdi_backend.h"
+#include "sim/sim_backend.h"
+#include "sim/sim_bench.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+void quiet_platform_notes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ParsedCalibrationOptions parsed = parse_calibration_options(arguments);
+    if (!parsed.options) {
+        std::fprintf(stderr, "metercal: %s\n%s", qPrintable(parsed.error), qPrintable(calibration_usage()));
+        return 2;
+    }
+    const CalibrationOptions options = *parsed.options;
+    if (options.headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(quiet_platform_notes);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("metercal"));
+    QApplication::setApplicationDisplayName(QStringLiteral("PX2400 Calibration"));
+
+    // The simulated bench runs on real time: one meter with the analog errors of real parts.
+    std::unique_ptr<SimBench> bench;
+    std::unique_ptr<UsbBackend> backend;
+    if (options.simulate) {
+        bench = std::make_unique<SimBench>(app_clock(), options.seed);
+        SimMeter &meter = bench->add_meter();
+        meter.enable_analog_model(SimAnalogErrors::draw(options.seed));
+        backend = std::make_unique<SimBackend>(*bench);
+    } else {
+        backend = std::make_unique<LibFtdiBackend>();
+    }
+
+    TForm1 window(*backend);
+    if (!options.page.isEmpty() && !window.show_page(options.page)) {
+        std::fprintf(stderr, "metercal: no page \"%s\"\n", qPrintable(options.page));
+        return 2;
+    }
+    if (options.headless) {
+        QObject::connect(&window, &TForm1::status_changed, &window, [&window] {
+            std::printf("%s|%s|%s\n", qPrintable(window.panel_text(0)), qPrintable(window.panel_text(1)),
+                        qPrintable(window.message_text()));
+            std::fflush(stdout);
+        });
+    }
+    window.show();
+    window.start_timer();
+
+    if (options.quit_after_s >= 0)
+        QTimer::singleShot(static_cast<int>(options.quit_after_s * 1000), &window, [&window, &options] {
+            if (!options.screenshot.isEmpty() && !window.grab().save(options.screenshot))
+                std::fprintf(stderr, "metercal: cannot write %s\n", qPrintable(options.screenshot));
+            window.close();
+        });
+    return app.exec();
+}
