@@ -646,10 +646,10 @@ void Tefficiency_meter_frame::servo_step()
     if (plan.stop) {
         const auto source = static_cast<ServoControlSource>(setup_.servo_control_source);
         const QString output = number_text(servo_output(setup_, source));
-        if (!setup_.servo_enabled && servo_.overange)
-            announce(QStringLiteral("servo switched off at a limit of its output, left at %1").arg(output));
-        else if (!setup_.servo_enabled)
+        if (plan.low_signal)
             announce(QStringLiteral("servo gave up: the reading stays under a tenth of the target; output left at %1").arg(output));
+        else if (!setup_.servo_enabled)
+            announce(QStringLiteral("servo switched off at a limit of its output, left at %1").arg(output));
         else if (!was_overange)
             announce(QStringLiteral("servo held at the lower limit of its output, left at %1").arg(output));
     }

@@ -122,8 +122,9 @@ ServoPlan servo_plan_pass(t_efficiency_meter_setup &s, ServoState &st)
         plan.stop = true;
         return plan;
     };
-    auto give_up = [&](bool at_limit) {
+    auto give_up = [&](bool at_limit, bool for_low_signal) {
         s.servo_enabled = false;
+        plan.low_signal = for_low_signal;
         plan.refresh_servo = true;
         if (source >= ServoControlSource::v1_plus)
             plan.refresh_pwm_panel = true;
@@ -135,14 +136,14 @@ ServoPlan servo_plan_pass(t_efficiency_meter_setup &s, ServoState &st)
         if (output < limits.lower)
             return stop_plan(true); // stays on: the next pass may find the target reachable
         if (output > limits.upper || low_signal)
-            return give_up(true);
+            return give_up(true, output <= limits.upper);
     } else {
         if (source == ServoControlSource::pwm_voltage)
             s.pwm_output_enabled = true;
         if (low_signal && !s.find_slope) {
             ++st.low_signal_count;
             if (st.low_signal_count > 2)
-                return give_up(false); // three low readings in a row: the output has no effect
+                return give_up(false, true); // three low readings in a row: the output has no effect
             output += s.servo_step;
         } else {
             st.low_signal_count = 0;
@@ -152,7 +153,7 @@ ServoPlan servo_plan_pass(t_efficiency_meter_setup &s, ServoState &st)
             return stop_plan(true);
         if (output > limits.upper) {
             s.find_slope = true;
-            return give_up(true);
+            return give_up(true, false);
         }
     }
 

@@ -52,6 +52,7 @@ struct ServoPlan {
     bool stop = false;               // the pass ends without sending
     bool send = false;               // send the control source's command and request a measurement
     bool refresh_servo = false;      // the servo switched itself off: refresh the control panel
+    bool low_signal = false;         // it gave up because the reading stayed under a tenth of the target
     bool refresh_pwm_panel = false;  // refresh the PWM panel (it shows the record)
 };
 

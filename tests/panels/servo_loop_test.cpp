@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -184,6 +185,7 @@ TEST(ServoLoop, LowSignalOnCountedSourceRestoresAfterThreeSteps)
     EXPECT_FALSE(third.send) << "a servo that gives up sends nothing more";
     EXPECT_TRUE(third.stop);
     EXPECT_TRUE(third.refresh_servo);
+    EXPECT_TRUE(third.low_signal);
     EXPECT_FALSE(s.servo_enabled);
     EXPECT_DOUBLE_EQ(s.pwm_voltage, last_sent) << "the output stays at the last value sent";
 }
@@ -227,6 +229,7 @@ TEST(ServoLoop, AServoThatStopsOrGivesUpLeavesItsOutputAtTheLastValueSent)
         EXPECT_FALSE(s.regulator_changed || s.voltages_changed || s.pwm_changed || s.gpib_supply_changed)
             << "nothing is left pending to be sent";
         EXPECT_EQ(s.servo_enabled, c.stays_on);
+        EXPECT_EQ(plan.low_signal, std::string(c.why).find("low signal") != std::string::npos);
         EXPECT_TRUE(st.overange);
     }
 }
