@@ -99,13 +99,18 @@ TEST_F(LayoutTest, LabelsSitOnTheirFields)
     for (auto [tab, name] : fields) {
         tabs->setCurrentIndex(tab);
         QCoreApplication::processEvents();
+        ASSERT_GE(tabs->currentWidget()->height(), 500) << "the page is tall";
         QWidget *field = tabs->currentWidget()->findChild<QWidget *>(QString::fromLatin1(name));
         ASSERT_NE(field, nullptr) << name;
         int gap = 1 << 20;
         for (QLabel *label : tabs->currentWidget()->findChildren<QLabel *>()) {
             const QRect l = label->geometry(), f = field->geometry();
-            if (label->isVisible() && l.left() == f.left() && l.bottom() < f.top())
-                gap = std::min(gap, f.top() - l.bottom());
+            if (!label->isVisible() || l.left() != f.left() || l.bottom() >= f.top())
+                continue;
+            // Where the text is drawn: a label taller than its text centres it.
+            const int text_bottom = (label->alignment() & Qt::AlignTop) ? l.top() + label->fontMetrics().height()
+                                                                         : l.center().y() + label->fontMetrics().height() / 2;
+            gap = std::min(gap, f.top() - text_bottom);
         }
         EXPECT_LE(gap, 12) << name;
     }
