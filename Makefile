@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test run bench package clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,10 @@ run: build
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)
+
+# The Debian package, px2400_<version>_<arch>.deb in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

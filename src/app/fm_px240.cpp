@@ -1,5 +1,9 @@
 #include "app/fm_px240.h"
 
+#include "app/help_window.h"
+#include "meter/HexFile.h"
+#include "px_version.h"
+
 #include "core/clock.h"
 #include "core/delay.h"
 #include "core/progress_dlg.h"
@@ -18,6 +22,9 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
 #include <QStatusBar>
 #include <QTime>
 #include <QTabWidget>
@@ -156,7 +163,7 @@ void Tfm_px240::build_window()
     ac_export_data = make_action(QStringLiteral("ac_export_data"), QStringLiteral("&Export Data"));
     ac_import_data = make_action(QStringLiteral("ac_import_data"), QStringLiteral("&Import Data"));
     ac_help_contents = make_action(QStringLiteral("ac_help_contents"), QStringLiteral("&Contents"));
-    ac_help_contents->setEnabled(false);
+    ac_help_contents->setShortcut(QKeySequence::HelpContents);
     ac_about = make_action(QStringLiteral("ac_about"), QStringLiteral("&About"));
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -180,8 +187,14 @@ void Tfm_px240::build_window()
     connect(ac_import_data, &QAction::triggered, this, [this] { import_data_requested_ = true; });
     connect(ac_about, &QAction::triggered, this, [this] {
         QMessageBox::about(this, QStringLiteral("About"),
-                           QStringLiteral("PX2400 Efficiency Meter\nVersion : %1").arg(QStringLiteral("0.6.0")));
+                           QStringLiteral("PX2400 Efficiency Meter\nVersion : %1").arg(QStringLiteral(PX_VERSION)));
     });
+    connect(ac_help_contents, &QAction::triggered, this, [this] {
+        if (!help_window_)
+            help_window_ = new THelpWindow(this);
+        help_window_->show_contents();
+    });
+    connect(ac_update_firmware, &QAction::triggered, this, [this] { ac_update_firmwareExecute(); });
     resize(900, 640);
 }
 
@@ -266,6 +279,7 @@ void Tfm_px240::Timer1Timer()
             panels_[i]->update_panel_states();
         break;
     case BenchState::firmware_update:
+        firmware_update_tick();
         break;
     }
     state_step();
@@ -292,8 +306,10 @@ void Tfm_px240::state_step()
         set_status(3, idle_servo_text);
         totals_shown_ = {totals_out_of_range, totals_out_of_range, totals_out_of_range};
         measure_counter_ = 0;
-        ac_update_firmware->setEnabled(false);
-        if (presence_check())
+        // Checking a firmware file needs no meter traffic, so the action stays available.
+        ac_update_firmware->setEnabled(true);
+        // Panels left from before a firmware check: nothing to search for.
+        if (presence_check() || panel_count_ > 0)
             state_ = meters_page_showing() ? BenchState::measuring : BenchState::idle;
         if (script_request_)
             state_ = BenchState::running_script;
@@ -321,7 +337,7 @@ void Tfm_px240::state_step()
         break;
     case BenchState::idle:
         set_master_controls_enabled(true);
-        ac_update_firmware->setEnabled(false);
+        ac_update_firmware->setEnabled(true);
         next_interval_ = poll_interval_ms;
         set_status(0, idle_text_);
         set_status(1, idle_sweep_text);
@@ -377,8 +393,15 @@ void Tfm_px240::state_step()
         }
         break;
     case BenchState::firmware_update:
+        // The file was checked and the user told; the meters were never touched.
+        state_ = BenchState::searching;
+        next_interval_ = search_interval_ms;
         break;
     }
+    // A firmware file chosen while the meters are measured or idle is taken up between ticks,
+    // as in the searching state: no meter traffic runs in the firmware state.
+    if (firmware_request_ && (state_ == BenchState::measuring || state_ == BenchState::idle))
+        state_ = BenchState::firmware_update;
 }
 
 // ---- Presence check and rebuild ----
@@ -620,3 +643,40 @@ void Tfm_px240::set_master_controls_enabled(bool enabled)
 }
 
 bool Tfm_px240::meters_page_showing() const { return pc_main->currentIndex() == 0; }
+
+// ---- Firmware entry ----
+
+void Tfm_px240::ac_update_firmwareExecute()
+{
+    const bool was_running = Timer1->isActive();
+    Timer1->stop();
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Update Firmware"), QString(),
+                                                      QStringLiteral("HEX File (*.HEX *.hex)"));
+    if (!file.isEmpty() && QFileInfo::exists(file))
+        request_firmware_check(file);
+    if (was_running && !shutdown_complete_)
+        Timer1->start(timer_interval_for(state_, next_interval_));
+}
+
+void Tfm_px240::request_firmware_check(const QString &file)
+{
+    firmware_file_ = file;
+    firmware_request_ = true;
+}
+
+void Tfm_px240::firmware_update_tick()
+{
+    firmware_request_ = false;
+    THexFile hex;
+    const QString name = QFileInfo(firmware_file_).fileName();
+    if (hex.load(firmware_file_))
+        firmware_message_ = hex.summary(name) + QStringLiteral(" This version cannot load firmware into the meter.");
+    else
+        firmware_message_ = QStringLiteral("%1 is not a firmware file. %2").arg(name, hex.error());
+    // Not modal: the tick must end, and the timer go on polling, while the message is read.
+    auto *box = new QMessageBox(hex.error().isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                QStringLiteral("Update Firmware"), firmware_message_, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("firmware_message"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QAction;
+class THelpWindow;
 class QMenu;
 class QComboBox;
 class QLabel;
@@ -64,6 +65,12 @@ public:
     // Time of the meter exchanges (apply, temperatures, measurement) of each measuring tick.
     const TickStatistics &link_statistics() const { return link_stats_; }
     const QStringList &variable_names() const { return variable_names_; }
+    // The firmware entry: the action opens a file dialog and hands the file to
+    // request_firmware_check; the firmware state's tick checks it and says what it found.
+    void ac_update_firmwareExecute();
+    void request_firmware_check(const QString &file);
+    QString firmware_message() const { return firmware_message_; }
+    THelpWindow *help_window() const { return help_window_; }
     Tfm_current_control *current_control() const { return fm_current_control_; }
     // The master current group as last counted (S and T).
     int summing_meters() const { return summing_meters_; }
@@ -104,6 +111,7 @@ private:
     void free_panels();
     void run_deferred_commands();
     void shutdown_sequence();
+    void firmware_update_tick();
     void handle_request(int code, int arg);
     void set_status(int panel, const QString &text);
 public:
@@ -149,6 +157,8 @@ private:
     bool save_setup_requested_ = false, load_setup_requested_ = false;
     bool export_data_requested_ = false, import_data_requested_ = false;
     QString idle_text_ = QStringLiteral(" Idle");
+    QString firmware_file_, firmware_message_;
+    THelpWindow *help_window_ = nullptr;
     long long last_heatsink_poll_ms_ = 0;
     long long last_device_count_ms_ = 0;
     int summing_meters_ = 0, tracking_meters_ = 0;

@@ -7,6 +7,7 @@
 #include "app/shutdown_signals.h"
 #include "app/tick_statistics.h"
 #include "core/clock.h"
+#include "core/standard_options.h"
 #include "link/libftdi_backend.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
@@ -30,6 +31,8 @@ void quiet_platform_notes(QtMsgType type, const QMessageLogContext &context, con
 
 int main(int argc, char **argv)
 {
+    if (const auto rc = answer_help_or_version(argc, argv, "meterbench", app_usage().toLocal8Bit().constData()))
+        return *rc;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -56,6 +59,7 @@ int main(int argc, char **argv)
         bench->set_latency_us(static_cast<std::int64_t>(options.sim_latency_ms * 1000));
         if (options.sim_latency_ms == 0)
             bench->set_sample_time_us(0); // no latency at all: the meters answer at once
+        bench->set_log_capacity(0); // the byte logs are for tests; the program never reads them
         for (int i = 0; i < options.simulate; ++i)
             bench->add_meter();
         backend = std::make_unique<SimBackend>(*bench);

@@ -5,14 +5,17 @@
 //   meterctl [--simulate N] set-load K AMPS
 //
 // Without --simulate it drives the FTDI devices through libftdi1; with --simulate N it
-// builds a simulated bench of N meters. Exit codes: 0 done, 1 no meter or a link failure,
+// builds a simulated bench of N meters (set-load then also prints what each virtual meter
+// was left with). Exit codes: 0 done, 1 no meter or a link failure,
 // 2 bad command line.
 
+#include "core/standard_options.h"
 #include "core/clock.h"
 #include "link/libftdi_backend.h"
 #include "meter/PX2400_driver.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
+#include "sim/sim_meter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -236,6 +239,8 @@ int run(const Options &o, UsbBackend &backend)
 
 int main(int argc, char **argv)
 {
+    if (const auto rc = answer_help_or_version(argc, argv, "meterctl", usage_text))
+        return *rc;
     Options options;
     try {
         options = parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -248,7 +253,17 @@ int main(int argc, char **argv)
         for (int i = 0; i < *options.simulate; ++i)
             bench.add_meter();
         SimBackend backend(bench);
-        return run(options, backend);
+        const int rc = run(options, backend);
+        if (rc == exit_ok && options.command == "set-load") {
+            // What reached the virtual meters, so a script can check the command took effect.
+            int k = 0;
+            for (SimMeter *meter : bench.meters()) {
+                const SimMeterState &m = meter->state();
+                std::printf("simulated meter %d: load current %s A, load %s\n", ++k, number(m.load_current).c_str(),
+                            m.load_enabled ? "on" : "off");
+            }
+        }
+        return rc;
     }
     LibFtdiBackend backend;
     return run(options, backend);

@@ -1,6 +1,7 @@
 // metercal: the PX2400 calibration program.
 //   metercal [--simulate] [--seed N] [--headless] [--quit-after SECONDS] [--screenshot FILE]
 //            [--page TITLE]
+#include "core/standard_options.h"
 #include "calibration/calibration_form.h"
 #include "calibration/calibration_options.h"
 #include "core/clock.h"
@@ -25,6 +26,8 @@ void quiet_platform_notes(QtMsgType type, const QMessageLogContext &context, con
 
 int main(int argc, char **argv)
 {
+    if (const auto rc = answer_help_or_version(argc, argv, "metercal", calibration_usage().toLocal8Bit().constData()))
+        return *rc;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -61,6 +61,16 @@ std::vector<HostLine> take_lines(QByteArray &buffer)
 }
 } // namespace
 
+namespace {
+// Drops the older half of a log that has reached twice its history, so a long run keeps a
+// bounded log at an amortised cost.
+template <class List> void keep_recent(List &log)
+{
+    if (log.size() >= 2 * SimGpibGateway::log_history)
+        log.remove(0, log.size() - SimGpibGateway::log_history);
+}
+} // namespace
+
 struct SimGpibGateway::State {
     mutable std::mutex mutex;
     std::vector<SimScpiInstrument *> instruments;
@@ -101,6 +111,7 @@ struct SimGpibGateway::State {
     {
         static const char *const terminators[] = {"\r\n", "\r", "\n", ""};
         const QByteArray message = text + terminators[eos];
+        keep_recent(bus_log);
         bus_log.append({address, message});
         if (SimScpiInstrument *instrument = instrument_at(address)) {
             for (QByteArray line : message.split('\n')) {
@@ -128,6 +139,7 @@ struct SimGpibGateway::State {
 
     QByteArray command(const QByteArray &line)
     {
+        keep_recent(commands);
         commands.append(line);
         const qsizetype space = line.indexOf(' ');
         const QByteArray name = (space < 0 ? line : line.left(space)).toLower();

@@ -42,6 +42,8 @@ public:
     void set_silent(bool silent);
 
     std::unique_lock<std::mutex> lock() const;
+    // The logs keep at least the last log_history entries each (older ones are dropped).
+    static constexpr qsizetype log_history = 4096;
     QList<BusMessage> bus_log() const;           // messages delivered to instruments
     QList<QByteArray> controller_commands() const; // "++" commands received, without "++"
     void clear_logs();

@@ -24,6 +24,7 @@ template <class T> T &SimBench::attach(std::unique_ptr<T> device)
 {
     T &ref = *device;
     ref.set_latency_us(latency_us_);
+    ref.set_log_capacity(log_capacity_);
     devices_.push_back({std::move(device), next_attach_order_++});
     rebuild_listing();
     return ref;
@@ -127,6 +128,13 @@ void SimBench::set_sample_time_us(std::int64_t us)
     sample_time_us_ = us < 0 ? 0 : us;
     for (SimMeter *meter : meters_)
         meter->set_sample_time_us(sample_time_us_);
+}
+
+void SimBench::set_log_capacity(std::size_t bytes)
+{
+    log_capacity_ = bytes;
+    for (Attached &a : devices_)
+        a.device->set_log_capacity(bytes);
 }
 
 void SimBench::set_noise(double relative)

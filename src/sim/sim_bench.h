@@ -58,6 +58,9 @@ public:
     void set_sample_time_us(std::int64_t us);
     // Relative reading noise of every meter, present and future (0 for exact readings).
     void set_noise(double relative);
+    // Byte log capacity of every device, present and future (SimDevice::set_log_capacity;
+    // 0 keeps no log).
+    void set_log_capacity(std::size_t bytes);
 
 private:
     template <class T> T &attach(std::unique_ptr<T> device);
@@ -69,6 +72,7 @@ private:
     std::int64_t latency_us_ = SimDevice::default_latency_us;
     std::int64_t sample_time_us_ = SimMeter::default_sample_time_us;
     double noise_ = 1e-4;
+    std::size_t log_capacity_ = SimDevice::default_log_capacity;
     struct Attached {
         std::unique_ptr<SimDevice> device;
         std::uint64_t attach_order;

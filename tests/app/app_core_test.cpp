@@ -12,11 +12,15 @@ TEST(BenchState, DottedStatusAndPacing)
     EXPECT_EQ(dotted_status(" Searching for Meters", 3), " Searching for Meters . . .");
 
     // Working states run back to back; idle and searching keep their intervals.
-    EXPECT_EQ(timer_interval_for(BenchState::measuring, poll_interval_ms), 0);
-    EXPECT_EQ(timer_interval_for(BenchState::sweeping, poll_interval_ms), 0);
-    EXPECT_EQ(timer_interval_for(BenchState::idle, poll_interval_ms), poll_interval_ms);
-    EXPECT_EQ(timer_interval_for(BenchState::searching, search_interval_ms), search_interval_ms);
-    EXPECT_EQ(timer_interval_for(BenchState::measuring, postponed_interval_ms), postponed_interval_ms);
+    // The states ask for 5 ms (working), 500 ms (searching) and 800 ms (a postponed tick).
+    EXPECT_EQ(poll_interval_ms, 5);
+    EXPECT_EQ(search_interval_ms, 500);
+    EXPECT_EQ(postponed_interval_ms, 800);
+    EXPECT_EQ(timer_interval_for(BenchState::measuring, 5), 0);
+    EXPECT_EQ(timer_interval_for(BenchState::sweeping, 5), 0);
+    EXPECT_EQ(timer_interval_for(BenchState::idle, 5), 5);
+    EXPECT_EQ(timer_interval_for(BenchState::searching, 500), 500);
+    EXPECT_EQ(timer_interval_for(BenchState::measuring, 800), 800);
 }
 
 TEST(BenchState, HeatsinkPollUsesTheSecondsField)

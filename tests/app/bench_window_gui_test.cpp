@@ -2,12 +2,17 @@
 // texts, unplug and replug, faults mid-cycle, request code 2 and the shutdown sequence.
 #include "bench_window_fixture.h"
 
+#include "meter/protocol.h"
 #include "panels/request_event.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QMessageBox>
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
+
+#include <map>
 
 #include "core/ini_file.h"
 
@@ -49,11 +54,18 @@ public:
         return inner_.serial_number(index, text);
     }
     std::int32_t open(std::int32_t index, UsbHandle &handle) override { return inner_.open(index, handle); }
-    std::int32_t close(UsbHandle handle) override { return inner_.close(handle); }
+    std::int32_t close(UsbHandle handle) override
+    {
+        timeouts.erase(handle);
+        return inner_.close(handle);
+    }
     std::int32_t set_timeouts(UsbHandle handle, std::uint32_t read_ms, std::uint32_t write_ms) override
     {
+        timeouts[handle] = {read_ms, write_ms};
         return inner_.set_timeouts(handle, read_ms, write_ms);
     }
+    // The read and write timeouts each open handle was given last.
+    std::map<UsbHandle, std::pair<std::uint32_t, std::uint32_t>> timeouts;
     std::int32_t purge(UsbHandle handle, std::uint32_t mask) override { return inner_.purge(handle, mask); }
     std::int32_t queue_status(UsbHandle handle, std::uint32_t &bytes) override
     {
@@ -162,7 +174,7 @@ TEST_F(TwoMeterTest, UnplugRemovesTheTabAndReplugRestoresIt)
     EXPECT_NEAR(window->panel(0)->voltage_1(), 12, 0.05);
 
     bench.replug(second);
-    clock.advance_ms(device_count_interval_ms);
+    clock.advance_ms(500);
     ASSERT_TRUE(tick_until([this] { return window->panel_count() == 2; }));
     EXPECT_EQ(tab_captions(window->pc_meters), QStringList({"Meter 1", "Meter 2"}));
     tick(2);
@@ -225,7 +237,7 @@ TEST_F(TwoMeterTest, RequestCodeTwoPostponesTheNextTick)
     window->start_timer(0);
     send_request(request_postpone_tick);
     EXPECT_TRUE(window->timer_active());
-    EXPECT_EQ(window->timer_interval(), postponed_interval_ms);
+    EXPECT_EQ(window->timer_interval(), 800);
 }
 
 TEST_F(TwoMeterTest, ClosingLeavesEveryMeterSafeAndTheIniHoldsTheSafeValues)
@@ -283,6 +295,41 @@ TEST_F(TwoMeterTest, ClosingLeavesEveryMeterSafeAndTheIniHoldsTheSafeValues)
     EXPECT_EQ(bench.meter(0).command_count(), commands);
 }
 
+TEST_F(TwoMeterTest, AnUnwritableIniStillLeavesEveryMeterSafeAndSuspended)
+{
+    start_measuring();
+    for (int i = 0; i < 2; ++i) {
+        t_efficiency_meter_setup &s = window->panel(i)->setup();
+        s.load_current = 0.5;
+        s.load_changed = true;
+        s.regulator_voltage = 1.5;
+        s.regulator_changed = true;
+    }
+    tick(2);
+    ASSERT_NEAR(bench.meter(1).state().load_current, 0.5, 1e-6);
+    // A folder where "PX2400.ini" should be: no file can replace it (this holds for root too,
+    // unlike file permissions).
+    ASSERT_TRUE(QDir().mkpath(ini_path()));
+
+    window->request_shutdown();
+    tick();
+    EXPECT_TRUE(window->shutdown_complete());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const SimMeterState &m = bench.meter(i).state();
+        EXPECT_NEAR(m.load_current, 0, 1e-30);
+        EXPECT_NEAR(m.regulator_voltage, 0, 1e-30);
+        EXPECT_TRUE(m.suspended);
+        ASSERT_NE(bench.meter(i).last_command(), nullptr);
+        EXPECT_EQ(bench.meter(i).last_command()->opcode, meter_protocol::SUSPEND);
+    }
+    // The user is told, with the file's name.
+    bool told = false;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>())
+        told = told || box->text() == QStringLiteral("Unable to write to ") + ini_path();
+    EXPECT_TRUE(told);
+}
+
 TEST_F(SixMeterTest, MetersBeyondTheFifthGetNoPanelAndTheFiveStillMeasure)
 {
     ASSERT_TRUE(tick_until([this] { return window->panel_count() == 5 && window->state() == BenchState::measuring; }));
@@ -308,7 +355,7 @@ TEST_F(FlakyListingTest, AFailedDeviceListingKeepsTheMetersThatAnswer)
 
     flaky.fail_listing = true;
     for (int i = 0; i < 4; ++i) {
-        clock.advance_ms(device_count_interval_ms); // the device count is looked at again
+        clock.advance_ms(500); // the device count is looked at again
         tick();
     }
     EXPECT_EQ(window->state(), BenchState::measuring);
@@ -321,8 +368,20 @@ TEST_F(FlakyListingTest, AFailedDeviceListingKeepsTheMetersThatAnswer)
     // Once listing works again a meter plugged in meanwhile is still noticed.
     flaky.fail_listing = false;
     bench.add_meter();
-    clock.advance_ms(device_count_interval_ms);
+    clock.advance_ms(500);
     EXPECT_TRUE(tick_until([this] { return window->panel_count() == 3; }));
+}
+
+TEST_F(FlakyListingTest, EveryMeterReadsWithFiveSecondsOnceItsPanelIsSetUp)
+{
+    start_measuring();
+    // Both open meters (the only devices) were given a read timeout of 5000 ms and a write
+    // timeout of 2000 ms by their panels' set-up, after the link's 2000/2000 ms at opening.
+    ASSERT_EQ(flaky.timeouts.size(), 2u);
+    for (const auto &[handle, timeouts] : flaky.timeouts) {
+        EXPECT_EQ(timeouts.first, 5000u) << handle;
+        EXPECT_EQ(timeouts.second, 2000u) << handle;
+    }
 }
 
 TEST_F(TwoMeterTest, ShutdownDuringAPartialRebuildStillSendsTheSafeSettings)
@@ -339,7 +398,7 @@ TEST_F(TwoMeterTest, ShutdownDuringAPartialRebuildStillSendsTheSafeSettings)
     tick();
     ASSERT_EQ(window->state(), BenchState::idle);
     bench.add_meter();
-    clock.advance_ms(device_count_interval_ms);
+    clock.advance_ms(500);
     bench.meter(1).drop_next_reply();
     tick();
     ASSERT_EQ(window->meter().meter_count(), 3);

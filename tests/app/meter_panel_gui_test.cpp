@@ -3,9 +3,13 @@
 // GPIB commands without any GPIB path fail the way the panel reports them.
 #include "bench_window_fixture.h"
 
+#include "meter/protocol.h"
 #include "panels/control_frame_unit.h"
 #include "panels/current_control_form_unit.h"
 #include "panels/power_limits.h"
+#include "buses/visa_gateway_settings.h"
+#include "buses/visa_resource_manager.h"
+#include "sim/gpib_gateway.h"
 #include "sim/sim_gpib_adapter.h"
 #include "sim/scpi_instruments.h"
 
@@ -13,6 +17,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -144,12 +150,15 @@ TEST_F(OneMeterTest, TotalsFollowTheChannelRoles)
     entry_commit(control(0, "ee_current"), 1);
     tick(3);
     const t_efficiency_meter_setup &s = window->panel(0)->setup();
-    // Channel 1 input, channel 2 output (the defaults): the converter's efficiency.
+    // Channel 1 input, channel 2 output (the defaults): the converter's efficiency. By hand,
+    // for the simulated converter at 1 A out of 5 V: P2 = 5 W, losses 0.008 + 0.15 x 1 +
+    // 0.1 x 1^2 = 0.258 W, P1 = 5.258 W, efficiency 5 / 5.258 = 95.093 % (readings carry
+    // noise of about 1e-4).
     EXPECT_NEAR(window->totals().input_power, s.p1, 1e-12);
     EXPECT_NEAR(window->totals().output_power, s.p2, 1e-12);
-    EXPECT_NEAR(window->totals().efficiency, s.p2 * 100 / s.p1, 1e-9);
-    EXPECT_GT(window->totals().efficiency, 80);
-    EXPECT_LT(window->totals().efficiency, 100);
+    EXPECT_NEAR(window->totals().input_power, 5.258, 0.005);
+    EXPECT_NEAR(window->totals().output_power, 5.0, 0.005);
+    EXPECT_NEAR(window->totals().efficiency, 95.093, 0.05);
 
     control<QRadioButton>(0, "rb_calculation_output_1")->click();
     control<QRadioButton>(0, "rb_calculation_input_2")->click();
@@ -494,4 +503,166 @@ TEST_F(OneMeterTest, ARisingOutputVoltageGetsTheInternalLoadCut)
     EXPECT_FALSE(s.load_changed);
     EXPECT_NEAR(meter.state().load_current, expected, 1e-5);
     EXPECT_LE(load_power(), internal_load_power_limit + 0.5);
+}
+
+TEST_F(OneMeterTest, IdentifyAndItsSlowAcknowledgeStayInsideTheApplyStep)
+{
+    start_measuring();
+    SimMeter &meter = bench.meter(0);
+    ASSERT_EQ(meter.state().identify_count, 0);
+    control<QPushButton>(0, "bt_identify")->click();
+    EXPECT_EQ(meter.state().identify_count, 0) << "the button only asks; the next tick sends";
+    const long long before_ms = clock.now_ms();
+    tick();
+    EXPECT_EQ(meter.state().identify_count, 1);
+    // The meter is busy 300 ms with IDENTIFY before it acknowledges: the tick waited for it
+    // and read every reply, so nothing is left over for the next exchange.
+    EXPECT_GE(clock.now_ms() - before_ms, 300);
+    EXPECT_EQ(meter.queued(), 0u);
+    EXPECT_FALSE(window->meter().error());
+    tick();
+    EXPECT_EQ(meter.state().identify_count, 1) << "sent once per click";
+    EXPECT_NEAR(window->panel(0)->voltage_1(), 12, 0.01) << "the measurements stay in step";
+    EXPECT_NEAR(window->panel(0)->voltage_2(), 5, 0.01);
+}
+
+TEST_F(MeterWithGpibAdapterTest, AChangedGpibSupplyIsSentWithAWaitOfTheSettlingTime)
+{
+    start_measuring();
+    t_efficiency_meter_setup &s = window->panel(0)->setup();
+    s.auto_settling = false;
+    s.settling_time = 250; // ms
+    s.gpib_ps_voltage = 7.5;
+    s.gpib_ps_current = 2;
+    s.gpib_supply_changed = true;
+    const long long before_ms = clock.now_ms();
+    tick();
+    EXPECT_FALSE(s.gpib_supply_changed);
+    EXPECT_DOUBLE_EQ(adapter->supply()->voltage(), 7.5);
+    // The supply command, then WAIT with the settling time on the meter, whose slow
+    // acknowledge the same apply step reads.
+    EXPECT_EQ(bench.meter(0).state().wait_ms, 250);
+    EXPECT_GE(clock.now_ms() - before_ms, 250);
+    EXPECT_EQ(bench.meter(0).queued(), 0u);
+    bool waited = false;
+    for (const SimMeterCommand &c : bench.meter(0).last_commands())
+        waited = waited || (c.opcode == meter_protocol::WAIT && c.time_us >= before_ms * 1000);
+    EXPECT_TRUE(waited);
+}
+
+TEST_F(OneMeterTest, TheIdleStatePollsTheHeatsinksEverySixSecondsAndMeasuresNothing)
+{
+    start_measuring();
+    Heatsink &load_heatsink = bench.meter(0).load_heatsink();
+    load_heatsink.thermal_resistance = 0; // hold the temperature where the test puts it
+    window->pc_main->setCurrentIndex(1);
+    tick(2);
+    ASSERT_EQ(window->state(), BenchState::idle);
+    auto *label = control<QLabel>(0, "lb_load_heatsink_temperature");
+
+    struct Step {
+        int advance_ms;
+        double temperature;
+        const char *label;
+    };
+    // The poll is due 6 s after the last one.
+    const Step steps[] = {{6000, 50, "50C"}, {3000, 55, "50C"}, {3000, 55, "55C"}, {6000, 66, "66C"}};
+    for (const Step &step : steps) {
+        load_heatsink.ambient = load_heatsink.temperature = step.temperature;
+        const auto measured = bench.meter(0).command_count();
+        clock.advance_ms(step.advance_ms);
+        tick();
+        EXPECT_EQ(label->text(), step.label) << step.temperature;
+        EXPECT_EQ(window->state(), BenchState::idle);
+        const std::vector<SimMeterCommand> &history = bench.meter(0).last_commands();
+        const auto fresh = static_cast<std::ptrdiff_t>(bench.meter(0).command_count() - measured);
+        ASSERT_LE(fresh, static_cast<std::ptrdiff_t>(history.size()));
+        for (auto c = history.end() - fresh; c != history.end(); ++c) {
+            EXPECT_NE(c->opcode, meter_protocol::MEASURE) << "idle ticks measure nothing";
+            EXPECT_NE(c->opcode, meter_protocol::MEASURE_WITH_LOAD) << "idle ticks measure nothing";
+        }
+    }
+    EXPECT_TRUE(label->styleSheet().contains("red")) << "red from 65 C";
+}
+
+// With no USB-to-GPIB adapter, a panel reaches its instruments through the VISA layer and the
+// GPIB gateway on the loopback; an address change closes the session and opens the new one.
+TEST_F(OneMeterTest, GpibSendThroughTheVisaGatewayAndReopenOnAnAddressChange)
+{
+    SimGpibGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    SimScpiSupply at_5(5), at_9(9);
+    gateway.add_instrument(&at_5);
+    gateway.add_instrument(&at_9);
+    VisaGatewaySettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = gateway.port();
+    VisaResourceManager::configure_gateway(settings);
+    struct Unconfigure {
+        ~Unconfigure() { VisaResourceManager::configure_gateway(VisaGatewaySettings{}); }
+    } unconfigure;
+
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    panel->setup().gpib_ps_address = 5;
+    EXPECT_TRUE(panel->send_gpib_supply(2, 5.5));
+    EXPECT_FALSE(panel->gpib_error());
+    EXPECT_EQ(panel->gpib_error_description(), "OK");
+    // The gateway serves from a thread of its own: give it the time a real controller takes.
+    const auto delivered = [&](qsizetype lines) {
+        QElapsedTimer waited;
+        waited.start();
+        while (gateway.bus_log().size() < lines && waited.elapsed() < 5000)
+            QThread::msleep(2);
+        return gateway.bus_log().size() >= lines;
+    };
+    ASSERT_TRUE(delivered(1));
+    {
+        const auto hold = gateway.lock();
+        EXPECT_DOUBLE_EQ(at_5.voltage(), 5.5);
+        EXPECT_DOUBLE_EQ(at_9.voltage(), 0);
+    }
+
+    panel->setup().gpib_ps_address = 9;
+    EXPECT_TRUE(panel->send_gpib_supply(1, 3.3));
+    EXPECT_FALSE(panel->gpib_error());
+    ASSERT_TRUE(delivered(2));
+    {
+        const auto hold = gateway.lock();
+        EXPECT_DOUBLE_EQ(at_9.voltage(), 3.3);
+        EXPECT_DOUBLE_EQ(at_5.voltage(), 5.5) << "the old address hears nothing more";
+    }
+    // Each data line went to the address of its time.
+    QList<int> addresses;
+    for (const SimGpibGateway::BusMessage &m : gateway.bus_log())
+        addresses << m.address;
+    EXPECT_EQ(addresses, QList<int>({5, 9}));
+    tick();
+    EXPECT_NEAR(panel->voltage_1(), 12, 0.05) << "the meter's own traffic is undisturbed";
+}
+
+// A sweep locks its meters' panels (the meter's settings are the sweep's) and releases them
+// when it ends; the release must hand every control back.
+TEST_F(OneMeterTest, ASweepLockDisablesThePanelsAndItsReleaseEnablesThemAgain)
+{
+    start_measuring();
+    Tefficiency_meter_frame *panel = window->panel(0);
+    const char *const locked[] = {"ee_current", "tb_current", "cb_range", "ee_regulator_voltage", "cb_servo_enabled",
+                                  "cb_servo_control_source", "ee_servo_value"};
+    auto *pwm_enabled = control<QCheckBox>(0, "cb_pwm_enabled");
+    for (const char *name : locked)
+        ASSERT_TRUE(control(0, name)->isEnabled()) << name;
+    ASSERT_TRUE(pwm_enabled->isEnabled());
+
+    panel->setup().sweep_running = true;
+    panel->update_panel_states();
+    for (const char *name : locked)
+        EXPECT_FALSE(control(0, name)->isEnabled()) << name;
+    EXPECT_FALSE(pwm_enabled->isEnabled());
+
+    panel->setup().sweep_running = false;
+    panel->update_panel_states();
+    for (const char *name : locked)
+        EXPECT_TRUE(control(0, name)->isEnabled()) << name;
+    EXPECT_TRUE(pwm_enabled->isEnabled());
 }

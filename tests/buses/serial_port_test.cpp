@@ -212,6 +212,11 @@ TEST_F(SerialPortTest, SilentPeerGivesRs232ErrorAfterTimeoutDiv300Polls)
     EXPECT_EQ(port.error_code(), 10);
     EXPECT_EQ(port.error_string(), "RS232 Error");
     // The flag is sticky until cleared, even across a later good exchange.
+    pty.write("21.5\r\n");
+    ASSERT_TRUE(wait_until([&] { return pty.unread_by_program() == 0; }));
+    EXPECT_EQ(port.receive(), "21.5\r\n");
+    EXPECT_TRUE(port.error());
+    EXPECT_EQ(port.error_code(), 10);
     port.clear_error();
     EXPECT_FALSE(port.error());
 }

@@ -113,8 +113,15 @@ TEST(NumberText, ParseReal)
 
     // Every text of the standard conversion reads back to the value it was written from,
     // to its 15 digits.
-    for (double x : {0.0, 100.0, 0.5, -3.3, 1e-5, 1e-6, 1.5e20, 123456789012345.0, 27326.0, 1e-05})
+    for (double x : {0.0, 100.0, 0.5, -3.3, 1e-5, 1e-6, 1.5e20, 123456789012345.0, 27326.0, -0.000123456789012345}) {
+        value = -123;
         ASSERT_TRUE(parse_real(real_to_text(x), value)) << x;
+        EXPECT_EQ(value, x) << real_to_text(x).toStdString();
+    }
+    // A value that needs 17 digits comes back to 15: 0.1 + 0.2 is 0.30000000000000004.
+    value = -123;
+    ASSERT_TRUE(parse_real(real_to_text(0.1 + 0.2), value));
+    EXPECT_EQ(value, 0.3);
 }
 
 TEST(NumberText, ParseInteger)

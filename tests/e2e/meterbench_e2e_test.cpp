@@ -73,9 +73,9 @@ const QRegularExpression live_reading(R"(^meter 2 PX\d+ V1=1[12]\.\d+ I1=\S+ V2=
 
 } // namespace
 
-TEST_F(Meterbench, SigtermWhileMeasuringEndsWithEveryMeterSafe)
+TEST_F(Meterbench, SigtermWhileMeasuringEndsWithEveryMeterSafeAndPrintsStatistics)
 {
-    start({"--simulate", "2", "--headless"});
+    start({"--simulate", "2", "--headless", "--stats"});
     ASSERT_TRUE(wait_for_line(live_reading, 30000)) << output.join("\n").toStdString();
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     EXPECT_TRUE(wait_for_line(QRegularExpression("^shutdown complete: 2 meter\\(s\\) safe$"), 30000))
@@ -96,23 +96,35 @@ TEST_F(Meterbench, SigtermWhileMeasuringEndsWithEveryMeterSafe)
             ++safe_meters;
         }
     EXPECT_EQ(safe_meters, 2) << output.join("\n").toStdString();
+
+    // --stats: the ticks that ran, their rate, and a median no larger than the 99th percentile.
+    const QRegularExpression stats(R"(^ticks=(\d+) ticks_per_s=([\d.]+) median_ms=([\d.]+) p99_ms=([\d.]+)$)");
+    const QRegularExpression link(R"(^link_mean_ms=([\d.]+) link_rate_per_s=[\d.]+ of_link_rate_percent=[\d.]+$)");
+    int stats_lines = 0, link_lines = 0;
+    for (const QString &line : output) {
+        if (const auto m = stats.match(line); m.hasMatch()) {
+            ++stats_lines;
+            EXPECT_GT(m.captured(1).toInt(), 1) << line.toStdString();
+            EXPECT_GT(m.captured(2).toDouble(), 0) << line.toStdString();
+            EXPECT_GT(m.captured(3).toDouble(), 0) << line.toStdString();
+            EXPECT_LE(m.captured(3).toDouble(), m.captured(4).toDouble()) << line.toStdString();
+        }
+        if (const auto m = link.match(line); m.hasMatch()) {
+            ++link_lines;
+            EXPECT_GT(m.captured(1).toDouble(), 0) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(stats_lines, 1) << output.join("\n").toStdString();
+    EXPECT_EQ(link_lines, 1) << output.join("\n").toStdString();
 }
 
-TEST_F(Meterbench, QuitAfterPrintsStatisticsAndShutsDown)
+TEST_F(Meterbench, QuitAfterShutsDownTheSameWay)
 {
-    start({"--simulate", "1", "--headless", "--quit-after", "4", "--stats", "--sim-latency", "0"});
+    start({"--simulate", "1", "--headless", "--quit-after", "3", "--sim-latency", "0"});
     ASSERT_TRUE(process.waitForFinished(60000));
     output << QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n');
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(output.contains("shutdown complete: 1 meter(s) safe")) << output.join("\n").toStdString();
-    const QRegularExpression stats(R"(^ticks=(\d+) ticks_per_s=[\d.]+ median_ms=[\d.]+ p99_ms=[\d.]+$)");
-    bool found = false;
-    for (const QString &line : output)
-        if (const auto m = stats.match(line); m.hasMatch()) {
-            found = true;
-            EXPECT_GT(m.captured(1).toInt(), 0);
-        }
-    EXPECT_TRUE(found) << output.join("\n").toStdString();
     expect_safe_ini(1);
 }
 

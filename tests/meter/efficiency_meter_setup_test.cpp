@@ -388,8 +388,17 @@ TEST_F(SetupFileTest, AnUnwritableFileRaisesUnableToWrite)
 
 TEST(SetupFilePath, ABareNameLivesInTheConfigFolder)
 {
-    QStandardPaths::setTestModeEnabled(true); // a scratch config folder, not the user's own
+    // A scratch config folder, removed whatever the outcome, never the user's own.
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    struct ConfigHome {
+        QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        bool was_set = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        ~ConfigHome() { was_set ? qputenv("XDG_CONFIG_HOME", saved) : qunsetenv("XDG_CONFIG_HOME"); }
+    } restore;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    ASSERT_TRUE(folder.startsWith(config.path())) << folder.toStdString();
     EXPECT_EQ(px2400_ini_path(), QDir(folder).filePath(QStringLiteral("PX2400.ini")));
     EXPECT_EQ(setup_file_path(QStringLiteral("/tmp/bench.ems")), QStringLiteral("/tmp/bench.ems"));
     EXPECT_EQ(setup_file_path(QStringLiteral("data/bench.ems")), QStringLiteral("data/bench.ems"));
@@ -402,6 +411,4 @@ TEST(SetupFilePath, ABareNameLivesInTheConfigFolder)
     t_efficiency_meter_setup read;
     read_setup(QStringLiteral("PX2400-0001"), name, read);
     EXPECT_EQ(read.pwm_voltage, 1.2);
-    QFile::remove(QDir(folder).filePath(name));
-    QStandardPaths::setTestModeEnabled(false);
 }

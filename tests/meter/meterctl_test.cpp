@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct ProgramRun {
@@ -72,19 +74,36 @@ TEST(Meterctl, ListMeasureAndSetLoadOnASimulatedBench)
     ASSERT_EQ(measure.exit_code, 0) << measure.err.toStdString();
     const QStringList readings = measure.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(readings.size(), 3);
+    // A virtual meter at power-up: V1 = the 12 V input supply minus a regulator at 0 V,
+    // V2 = 5 V + 0.5 x a control voltage of 0, no load (I2 = 0); the input current only
+    // feeds the converter's quiescent loss, so it is small and positive. Readings carry noise
+    // of about 1e-4 of their value, and P = V x I.
     for (const QString &line : readings) {
+        SCOPED_TRACE(line.toStdString());
         const QStringList fields = line.split(',');
-        ASSERT_EQ(fields.size(), 6) << line.toStdString();
-        for (const QString &f : fields) {
+        ASSERT_EQ(fields.size(), 6);
+        double v[6];
+        for (int i = 0; i < 6; ++i) {
             bool ok = false;
-            f.toDouble(&ok); // C-locale parse: '.' decimals
-            EXPECT_TRUE(ok) << f.toStdString();
+            v[i] = fields[i].toDouble(&ok); // C-locale parse: '.' decimals
+            ASSERT_TRUE(ok) << fields[i].toStdString();
         }
+        const double v1 = v[0], i1 = v[1], v2 = v[2], i2 = v[3], p1 = v[4], p2 = v[5];
+        EXPECT_NEAR(v1, 12.0, 0.01);
+        EXPECT_NEAR(v2, 5.0, 0.01);
+        EXPECT_GT(i1, 0);
+        EXPECT_LT(i1, 0.01);
+        EXPECT_NEAR(i2, 0, 1e-4);
+        EXPECT_NEAR(p1, v1 * i1, 1e-6 * std::fabs(v1 * i1) + 1e-12);
+        EXPECT_NEAR(p2, v2 * i2, 1e-6 * std::fabs(v2 * i2) + 1e-12);
     }
 
+    // The load current reaches the meter named, and only it.
     const ProgramRun load = meterctl({"--simulate", "2", "set-load", "2", "1.5"});
     EXPECT_EQ(load.exit_code, 0) << load.err.toStdString();
-    EXPECT_TRUE(load.out.contains("1.5 A"));
+    EXPECT_TRUE(load.out.contains("meter 2: load current 1.5 A\n")) << load.out.toStdString();
+    EXPECT_TRUE(load.out.contains("simulated meter 1: load current 0 A, load on\n")) << load.out.toStdString();
+    EXPECT_TRUE(load.out.contains("simulated meter 2: load current 1.5 A, load on\n")) << load.out.toStdString();
 }
 
 #endif

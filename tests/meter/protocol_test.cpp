@@ -42,12 +42,13 @@ TEST(Protocol, ClockWords)
         {50e6, 64058},
         {1039, 2},      // bottom of the oscillator
         {500, 2},       // clamped up to 1039 Hz
-        {68e6, mp::clock_word(68e6)},
+        // Top of the oscillator: OCT = trunc(log10(68e6 / 1039) x 3.322) = trunc(15.998) = 15,
+        // DAC = trunc(2^25 x 2078 / 68e6) = trunc(1025.4) = 1025: 15 x 4096 + 1023 x 4 + 2.
+        {68e6, 65534},
+        {100e6, 65534}, // clamped down to 68 MHz
     };
     for (const auto &c : cases)
         EXPECT_EQ(mp::clock_word(c.hz), c.word) << c.hz;
-    EXPECT_EQ(mp::clock_word(100e6), mp::clock_word(68e6));
-    EXPECT_NE(mp::clock_word(68e6), mp::clock_word(50e6));
 }
 
 TEST(Protocol, PwmCodes)

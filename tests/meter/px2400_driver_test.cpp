@@ -273,6 +273,10 @@ TEST_F(Driver, PulseMeasurementAndVoltagePulse)
 TEST_F(Driver, StatusPollReadsTemperaturesAndUsbVoltage)
 {
     SimMeter &m = bench.add_meter();
+    // Two different heatsink temperatures (ambient held there, so they stay), so swapped
+    // sensors show.
+    m.load_heatsink().ambient = m.load_heatsink().temperature = 40;
+    m.regulator_heatsink().ambient = m.regulator_heatsink().temperature = 65;
     meter.discover();
     t_efficiency_meter_setup setup;
     meter.send_status_poll();
@@ -281,8 +285,8 @@ TEST_F(Driver, StatusPollReadsTemperaturesAndUsbVoltage)
     EXPECT_EQ(take_written(m), (Bytes{42, 0, 42, 1, 43}));
     EXPECT_EQ(m.queued(), 0u);
     EXPECT_NEAR(setup.usb_voltage, SimMeter::usb_voltage, 1e-6);
-    EXPECT_GT(setup.load_heatsink_temperature, 0.0);
-    EXPECT_GT(setup.regulator_heatsink_temperature, 0.0);
+    EXPECT_NEAR(setup.load_heatsink_temperature, 40.0, 0.2);
+    EXPECT_NEAR(setup.regulator_heatsink_temperature, 65.0, 0.2);
 }
 
 TEST_F(Driver, ReplyWaitCostsNothingWhenBytesAreThereAndGivesUpAfterTwoSeconds)

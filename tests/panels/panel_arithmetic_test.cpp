@@ -18,7 +18,11 @@ TEST(SettlingTime, AutomaticFixedAndCapped)
     };
     const Case cases[] = {
         {{true, 3, 1e-5, 10, 1.0}, 5, "1 ohm x 10 uF = 0.01 ms: 9.2 x 0.01 truncates to 0, plus 5"},
+        // 9205 ms (capped to 4000) is a figure quoted for range 4 and 100 uF, but the formula,
+        // truncate(1000 x 10 x 1e-4 x 9.2) + 5, gives 14: the tests follow the formula.
         {{true, 4, 1e-4, 10, 1.0}, 14, "10 ohm x 100 uF = 1 ms: trunc(9.2) + 5"},
+        // 4000 ms (capped) is a figure quoted for range 7 and 10 uF, but the formula,
+        // truncate(1000 x 10000 x 1e-5 x 9.2) + 5, gives 925: the tests follow the formula.
         {{true, 7, 1e-5, 10, 1.0}, 925, "10 kohm x 10 uF = 100 ms"},
         {{true, 7, 1e-3, 10, 1.0}, 4000, "10 kohm x 1 mF = 10 s is capped"},
         {{true, 5, 1e-5, 10, 1.0}, 14, "1 ms time constant: trunc(9.2) + 5"},

@@ -4,6 +4,7 @@
 // imports it. Exit codes: 0 done, 2 compile error, 3 run-time error (the error goes to stderr
 // as "ROW:COL: message", prefixed by the imported file's name when it happened there), 1 when
 // the file cannot be read.
+#include "core/standard_options.h"
 #include "script/basic/builtins.h"
 #include "script/basic/engine.h"
 
@@ -33,6 +34,10 @@ std::optional<QString> readProgram(const QString &path)
 
 int main(int argc, char **argv)
 {
+    if (const auto rc = answer_help_or_version(argc, argv, "pxbasic",
+                                               "usage: pxbasic FILE.bas\n"
+                                               "Compiles and runs one BASIC program; emit(value) prints a value.\n"))
+        return *rc;
     QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: pxbasic FILE.bas\n");
