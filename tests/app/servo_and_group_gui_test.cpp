@@ -407,7 +407,7 @@ TEST_F(ServoTest, V2PlusAsTheSourceStepsOutput2AndLocksOnlyItsFieldsWhileItRuns)
     watcher.start(0);
     // Voltage2 by V2+: the simulated converter's V2 follows output 1, not output 2, so the
     // servo steps output 2 towards the top of its 0-5 V range; past it the servo switches
-    // itself off, over range, and output 2 goes to the value set there, 0 V.
+    // itself off, over range, and output 2 stays at the last value the servo sent.
     set_up_servo(1, 3, 6);
     ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 20));
     watcher.stop();
@@ -417,8 +417,11 @@ TEST_F(ServoTest, V2PlusAsTheSourceStepsOutput2AndLocksOnlyItsFieldsWhileItRuns)
     EXPECT_LT(highest_vout1, 1e-30) << "and never output 1 (a wire-float zero is 2^-127)";
     EXPECT_EQ(window->status_text(3), "Servo: Over Range");
     EXPECT_FALSE(panel->servo_enabled());
+    const double last_sent = m.vout2;
+    EXPECT_GT(last_sent, 4);
+    EXPECT_NEAR(panel->setup().voltage2, last_sent, 1e-5) << "the record holds what the meter has";
     tick();
-    EXPECT_NEAR(m.vout2, 0, 1e-30);
+    EXPECT_DOUBLE_EQ(m.vout2, last_sent) << "nothing is sent behind the user's back";
     EXPECT_TRUE(pwm->ne_v2->isEnabled()) << "the lock is released with the servo off";
     EXPECT_TRUE(pwm->tb_v2->isEnabled());
 }
