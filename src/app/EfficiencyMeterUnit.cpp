@@ -29,6 +29,11 @@ void Tfm_px240::apply_meter_settings()
             distribute_master_current(sweep_current_);
             fm_current_control_->setup.load_changed = false;
         }
+        if (state_ == BenchState::sweep_starting || state_ == BenchState::sweeping)
+            show_sweep_status();
+        if (state_ == BenchState::sweep_starting || state_ == BenchState::sweeping ||
+            state_ == BenchState::sweep_ending)
+            distribute_sweep_currents();
     }
     for (int i = 0; i < panel_count_; ++i) {
         panels_[i]->send_settings();

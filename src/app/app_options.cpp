@@ -1,7 +1,12 @@
 #include "app/app_options.h"
 
+#include "app/sweep_engine.h"
+#include "core/number_text.h"
+
 #include <QLocale>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -23,7 +28,75 @@ bool take_number(const QStringList &args, int &i, double &value, QString &error)
     }
     return true;
 }
+
+constexpr std::array<int, 7> step_counts = {1, 2, 5, 10, 20, 50, 100};
+constexpr int max_meter_panels = 5; // the window shows at most five meter panels
+
+// The value after option args[i], for options that take a file name. A following option
+// ("--log") is taken as a missing name rather than as a file called "--log".
+bool take_file(const QStringList &args, int &i, QString &file, QString &error, const QString &option = {})
+{
+    if (i + 1 >= args.size() || args[i + 1].isEmpty() || args[i + 1].startsWith(QLatin1String("--"))) {
+        error = (option.isEmpty() ? args[i] : option) + QStringLiteral(" needs a file name");
+        return false;
+    }
+    file = args[++i];
+    return true;
+}
+
+bool take_text(const QStringList &args, int &i, QString &text, QString &error)
+{
+    if (i + 1 >= args.size()) {
+        error = args[i] + QStringLiteral(" needs a value");
+        return false;
+    }
+    text = args[++i];
+    return true;
+}
+
+bool take_integer(const QStringList &args, int &i, long long &value, QString &error)
+{
+    QString text;
+    if (!take_text(args, i, text, error))
+        return false;
+    if (!parse_integer(text, value)) {
+        error = args[i - 1] + QStringLiteral(" takes a whole number, not ") + text;
+        return false;
+    }
+    return true;
+}
 } // namespace
+
+bool parse_engineering_text(const QString &text, double &value)
+{
+    const QString t = text.trimmed();
+    double number = 0;
+    if (parse_real(t, number)) {
+        value = number;
+        return true;
+    }
+    if (t.size() < 2)
+        return false;
+    int power = 0;
+    switch (t.back().unicode()) {
+    case u'p': power = -12; break;
+    case u'n': power = -9; break;
+    case u'u':
+    case u'\u00b5': power = -6; break;
+    case u'm': power = -3; break;
+    case u'k': power = 3; break;
+    case u'M': power = 6; break;
+    case u'G': power = 9; break;
+    default: return false;
+    }
+    if (!parse_real(QStringView(t).chopped(1), number))
+        return false;
+    number *= std::pow(10.0, power);
+    if (!std::isfinite(number))
+        return false;
+    value = number;
+    return true;
+}
 
 ParsedOptions parse_app_options(const QStringList &args)
 {
@@ -68,10 +141,103 @@ ParsedOptions parse_app_options(const QStringList &args)
                 return result;
             }
             o.screenshot = args[++i];
+        } else if (a == QLatin1String("--journal")) {
+            if (!take_file(args, i, o.journal_path, result.error))
+                return result;
+        } else if (a == QLatin1String("--sweep")) {
+            o.sweep = true;
+        } else if (a == QLatin1String("--sweep-source")) {
+            QString name;
+            if (!take_text(args, i, name, result.error))
+                return result;
+            const QStringList &items = sweep_source_names();
+            const auto found = std::find_if(items.begin(), items.end(), [&](const QString &item) {
+                return item.compare(name.trimmed(), Qt::CaseInsensitive) == 0;
+            });
+            if (found == items.end()) {
+                result.error = QStringLiteral("--sweep-source: unknown sweep variable \"%1\" (one of: %2)")
+                                   .arg(name, items.join(QStringLiteral(", ")));
+                return result;
+            }
+            o.sweep_source = *found;
+        } else if (a == QLatin1String("--start") || a == QLatin1String("--end")) {
+            QString text;
+            if (!take_text(args, i, text, result.error))
+                return result;
+            double x = 0;
+            if (!parse_engineering_text(text, x)) {
+                result.error = a + QStringLiteral(" takes a number (engineering text such as 1m or 0.1), not ") + text;
+                return result;
+            }
+            (a == QLatin1String("--start") ? o.sweep_start : o.sweep_end) = x;
+        } else if (a == QLatin1String("--steps")) {
+            long long k = 0;
+            if (!take_integer(args, i, k, result.error))
+                return result;
+            if (std::find(step_counts.begin(), step_counts.end(), k) == step_counts.end()) {
+                result.error = QStringLiteral("--steps takes 1, 2, 5, 10, 20, 50 or 100, not %1").arg(k);
+                return result;
+            }
+            o.sweep_steps = static_cast<int>(k);
+        } else if (a == QLatin1String("--log") || a == QLatin1String("--linear")) {
+            const bool log = a == QLatin1String("--log");
+            if (o.sweep_log && *o.sweep_log != log) {
+                result.error = QStringLiteral("--log and --linear exclude each other");
+                return result;
+            }
+            o.sweep_log = log;
+        } else if (a == QLatin1String("--meter")) {
+            long long k = 0;
+            if (!take_integer(args, i, k, result.error))
+                return result;
+            if (k < 1 || k > max_meter_panels) {
+                result.error =
+                    QStringLiteral("--meter takes a meter panel from 1 to %1, not %2").arg(max_meter_panels).arg(k);
+                return result;
+            }
+            o.sweep_meter = static_cast<int>(k);
+        } else if (a == QLatin1String("--export")) {
+            if (!take_file(args, i, o.export_file, result.error))
+                return result;
+        } else if (a == QLatin1String("--list-runs")) {
+            o.list_runs = true;
+        } else if (a == QLatin1String("--export-run")) {
+            long long id = 0;
+            if (!take_integer(args, i, id, result.error))
+                return result;
+            if (id < 1) {
+                result.error = QStringLiteral("--export-run takes a run number from --list-runs, not %1").arg(id);
+                return result;
+            }
+            o.export_run_id = id;
+            if (!take_file(args, i, o.export_run_file, result.error, a))
+                return result;
         } else {
             result.error = QStringLiteral("unknown option: ") + a;
             return result;
         }
+    }
+
+    // Options that only make sense together.
+    if (o.sweep_meter && o.simulate > 0 && *o.sweep_meter > o.simulate) {
+        result.error = QStringLiteral("--meter %1: only %2 simulated meters").arg(*o.sweep_meter).arg(o.simulate);
+        return result;
+    }
+    const bool sweep_detail = !o.sweep_source.isEmpty() || o.sweep_start || o.sweep_end || o.sweep_steps ||
+                              o.sweep_log || o.sweep_meter || !o.export_file.isEmpty();
+    if (sweep_detail && !o.sweep) {
+        result.error = QStringLiteral("--sweep-source, --start, --end, --steps, --log, --linear, --meter and "
+                                      "--export only go with --sweep");
+        return result;
+    }
+    if (o.list_runs && o.export_run_id) {
+        result.error = QStringLiteral("--list-runs and --export-run exclude each other");
+        return result;
+    }
+    if ((o.list_runs || o.export_run_id) && o.sweep) {
+        result.error = (o.list_runs ? QStringLiteral("--list-runs") : QStringLiteral("--export-run")) +
+                       QStringLiteral(" is a command of its own and does not go with --sweep");
+        return result;
     }
     result.options = o;
     return result;
@@ -81,11 +247,27 @@ QString app_usage()
 {
     return QStringLiteral(
         "usage: meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]\n"
-        "                  [--screenshot FILE]\n"
+        "                  [--screenshot FILE] [--journal FILE]\n"
+        "                  [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]\n"
+        "                           [--meter K] [--export FILE.csv]]\n"
+        "       meterbench [--journal FILE] --list-runs\n"
+        "       meterbench [--journal FILE] --export-run ID FILE.csv\n"
         "  --simulate N      attach N virtual meters instead of the USB devices\n"
         "  --headless        no window on screen; live readings on stdout every second\n"
         "  --quit-after S    close through the normal shutdown after S seconds (0 to 1000000)\n"
         "  --stats           print tick statistics at exit\n"
         "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n"
-        "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n");
+        "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n"
+        "  --journal F       the run journal to use (default $XDG_STATE_HOME/meterbench/journal.sqlite)\n"
+        "  --sweep           run one sweep with the Sweep page's settings, print each recorded row as a\n"
+        "                    CSV line, then quit; the options below change single settings:\n"
+        "    --sweep-source NAME  sweep variable: Internal Load, GPIB Load, GPIB Supply, Regulator,\n"
+        "                         Servo Value, Duty Cycle, Clock Frequency, V1+, V2+ or Time\n"
+        "    --start X, --end Y   start and end value; engineering text such as 1m, 100k or 0.1\n"
+        "    --steps K            points per decade (log) or in all (linear): 1, 2, 5, 10, 20, 50, 100\n"
+        "    --log, --linear      logarithmic or linear steps\n"
+        "    --meter K            the meter panel (1 to 5) the sweep acts on\n"
+        "    --export F.csv       write the recorded data to F.csv at the end\n"
+        "  --list-runs       list the runs of the journal: id, start, points, finished|unfinished, serials\n"
+        "  --export-run ID F write run ID of the journal (header and points) to the CSV file F\n");
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The command line of meterbench:
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
-//              [--screenshot FILE]
+//              [--screenshot FILE] [--journal FILE]
+//              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
+//                       [--meter K] [--export FILE.csv]]
+//   meterbench --list-runs | --export-run ID FILE.csv   (journal commands; no window)
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +18,18 @@ struct AppOptions {
     bool stats = false;          // tick statistics at exit
     double sim_latency_ms = 1;   // USB round trip of the simulated bench
     QString screenshot;          // picture of the window taken just before --quit-after closes it
+
+    bool sweep = false;                 // --sweep: run one sweep headless through the window, then quit
+    QString sweep_source;               // --sweep-source NAME (one of the Sweep Variable items, case-insensitive;
+                                        // held in the list's own spelling)
+    std::optional<double> sweep_start, sweep_end;   // --start X, --end Y (engineering text accepted: 1m, 0.1)
+    std::optional<int> sweep_steps;     // --steps K (1,2,5,10,20,50,100)
+    std::optional<bool> sweep_log;      // --log / --linear
+    std::optional<int> sweep_meter;     // --meter K (1-based meter panel)
+    QString export_file;                // --export FILE.csv
+    bool list_runs = false;             // --list-runs
+    std::optional<qint64> export_run_id; QString export_run_file;  // --export-run ID FILE.csv
+    QString journal_path;               // --journal FILE (tests: a journal elsewhere than the default)
 };
 
 struct ParsedOptions {
@@ -24,3 +39,8 @@ struct ParsedOptions {
 
 ParsedOptions parse_app_options(const QStringList &arguments); // arguments[0] is the program
 QString app_usage();
+
+// Engineering text of the command line: a number with '.' as the point, optionally followed by
+// one SI prefix (p, n, u or µ, m, k, M, G), as in "1m", "100k", "0.1", "2.5E-3". False for
+// anything else, NaN and infinity included.
+bool parse_engineering_text(const QString &text, double &value);

@@ -7,6 +7,8 @@
 #include "core/clock.h"
 #include "core/delay.h"
 #include "core/progress_dlg.h"
+#include "controls/r_string_grid.h"
+#include "graph/trgraph.h"
 #include "meter/PX2400_driver.h"
 #include "panels/EfficiencyMeterFrame.h"
 #include "panels/current_control_form_unit.h"
@@ -17,8 +19,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFormLayout>
 #include <QGridLayout>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -33,6 +38,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -74,6 +80,16 @@ Tfm_px240::Tfm_px240(UsbBackend &backend, QWidget *parent)
     build_window();
     fm_current_control_ = new Tfm_current_control(this);
     fm_current_control_->hide();
+    install_default_dialogs();
+    // The Sweep page's dependent controls: header, axis lists, titles and the estimate.
+    keep_sweep_fields_ = true;
+    cb_sweep_sourceChange();
+    keep_sweep_fields_ = false;
+    // The axes start as the efficiency curve over the sweep variable, no second y axis.
+    cb_xaxis_data->setCurrentIndex(0);
+    cb_yaxis_data->setCurrentIndex(1);
+    cb_yaxis2_data->setCurrentIndex(0);
+    cb_yaxis_dataChange();
     last_heatsink_poll_ms_ = app_clock().now_ms();
     set_request_target(this);
 }
@@ -109,21 +125,14 @@ void Tfm_px240::build_window()
     totals->addWidget(ds_efficiency, 1, 2);
     meters_layout->addLayout(totals);
 
-    // The Sweep page gets its controls with the sweep engine; the two meter selectors are
-    // here already because discovery fills them and the servo status follows the first.
     ts_sweep = new QWidget(pc_main);
     ts_sweep->setObjectName(QStringLiteral("ts_sweep"));
-    auto *sweep_layout = new QFormLayout(ts_sweep);
-    cb_sweep_meter_serial_number = new QComboBox(ts_sweep);
-    cb_sweep_meter_serial_number->setObjectName(QStringLiteral("cb_sweep_meter_serial_number"));
-    cb_step_meter_serial_number = new QComboBox(ts_sweep);
-    cb_step_meter_serial_number->setObjectName(QStringLiteral("cb_step_meter_serial_number"));
-    sweep_layout->addRow(QStringLiteral("Meter Serial Number"), cb_sweep_meter_serial_number);
-    sweep_layout->addRow(QStringLiteral("Meter Serial Number"), cb_step_meter_serial_number);
     ts_spreadsheet = new QWidget(pc_main);
     ts_spreadsheet->setObjectName(QStringLiteral("ts_spreadsheet"));
     ts_script = new QWidget(pc_main);
     ts_script->setObjectName(QStringLiteral("ts_script"));
+    build_sweep_page();
+    build_spreadsheet_page();
     pc_main->addTab(ts_meters, QStringLiteral("Meters"));
     pc_main->addTab(ts_sweep, QStringLiteral("Sweep"));
     pc_main->addTab(ts_spreadsheet, QStringLiteral("Spreadsheet"));
@@ -149,6 +158,10 @@ void Tfm_px240::build_window()
     notice->setObjectName(QStringLiteral("status_protective_action"));
     notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(notice, 2);
+    journal_status_ = new QLabel(bar);
+    journal_status_->setObjectName(QStringLiteral("status_journal"));
+    journal_status_->hide();
+    bar->addPermanentWidget(journal_status_);
     show_idle_status_panels();
 
     auto make_action = [this](const QString &name, const QString &caption) {
@@ -165,6 +178,15 @@ void Tfm_px240::build_window()
     ac_help_contents = make_action(QStringLiteral("ac_help_contents"), QStringLiteral("&Contents"));
     ac_help_contents->setShortcut(QKeySequence::HelpContents);
     ac_about = make_action(QStringLiteral("ac_about"), QStringLiteral("&About"));
+    ac_delete = make_action(QStringLiteral("ac_delete"), QStringLiteral("&Delete Curve"));
+    ac_edit_copy = make_action(QStringLiteral("ac_edit_copy"), QStringLiteral("&Copy"));
+    ac_edit_copy->setShortcut(QKeySequence::Copy);
+    ac_EditSelectAll = make_action(QStringLiteral("ac_EditSelectAll"), QStringLiteral("Select &All"));
+    ac_EditSelectAll->setShortcut(QKeySequence::SelectAll);
+    // The Meters page shows first: nothing to copy, select or delete there.
+    ac_delete->setEnabled(false);
+    ac_edit_copy->setEnabled(false);
+    ac_EditSelectAll->setEnabled(false);
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(ac_exit);
@@ -172,6 +194,11 @@ void Tfm_px240::build_window()
     menu_setup_->addAction(ac_open_setup);
     menu_setup_->addAction(ac_save_setup);
     menu_setup_->addAction(ac_update_firmware);
+    QMenu *edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(ac_edit_copy);
+    edit->addAction(ac_EditSelectAll);
+    edit->addSeparator();
+    edit->addAction(ac_delete);
     menu_data_ = menuBar()->addMenu(QStringLiteral("&Data"));
     menu_data_->addAction(ac_export_data);
     menu_data_->addAction(ac_import_data);
@@ -183,8 +210,12 @@ void Tfm_px240::build_window()
     connect(ac_exit, &QAction::triggered, this, [this] { close(); });
     connect(ac_save_setup, &QAction::triggered, this, [this] { save_setup_requested_ = true; });
     connect(ac_open_setup, &QAction::triggered, this, [this] { load_setup_requested_ = true; });
-    connect(ac_export_data, &QAction::triggered, this, [this] { export_data_requested_ = true; });
-    connect(ac_import_data, &QAction::triggered, this, [this] { import_data_requested_ = true; });
+    connect(ac_export_data, &QAction::triggered, this, [this] { ac_export_dataExecute(); });
+    connect(ac_import_data, &QAction::triggered, this, [this] { ac_import_dataExecute(); });
+    connect(ac_delete, &QAction::triggered, this, [this] { ac_deleteExecute(); });
+    connect(ac_edit_copy, &QAction::triggered, this, [this] { ac_edit_copyExecute(); });
+    connect(ac_EditSelectAll, &QAction::triggered, this, [this] { ac_EditSelectAllExecute(); });
+    connect(pc_main, &QTabWidget::currentChanged, this, [this] { pc_mainChange(); });
     connect(ac_about, &QAction::triggered, this, [this] {
         QMessageBox::about(this, QStringLiteral("About"),
                            QStringLiteral("PX2400 Efficiency Meter\nVersion : %1").arg(QStringLiteral(PX_VERSION)));
@@ -195,7 +226,26 @@ void Tfm_px240::build_window()
         help_window_->show_contents();
     });
     connect(ac_update_firmware, &QAction::triggered, this, [this] { ac_update_firmwareExecute(); });
-    resize(900, 640);
+    resize(1100, 760);
+}
+
+void Tfm_px240::install_default_dialogs()
+{
+    dialogs_.data_file = [this](bool save, const QString &proposed) {
+        // The window asks its own overwrite question (" Already Exists. Overwrite?").
+        return save ? QFileDialog::getSaveFileName(this, QString(), proposed, QStringLiteral("Comma Delimited File (*.csv)"),
+                                                   nullptr, QFileDialog::DontConfirmOverwrite)
+                    : QFileDialog::getOpenFileName(this, QString(), proposed, QStringLiteral("Data File (*.csv)"));
+    };
+    dialogs_.question = [this](const QString &caption, const QString &text) {
+        return QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    dialogs_.message = [this](const QString &caption, const QString &text) {
+        QMessageBox::warning(this, caption, text, QMessageBox::Ok);
+    };
+    dialogs_.text_input = [this](const QString &caption, const QString &prompt) {
+        return QInputDialog::getText(this, caption, prompt);
+    };
 }
 
 // ---- Timer and state machine ----
@@ -245,6 +295,7 @@ void Tfm_px240::Timer1Timer()
         break;
     case BenchState::sweep_starting:
         set_menu_enabled(false);
+        set_axis_selectors_enabled(false);
         apply_meter_settings();
         if (!stop_pressed()) {
             poll_heatsink_temperatures();
@@ -253,23 +304,38 @@ void Tfm_px240::Timer1Timer()
             compute_totals();
         }
         break;
-    case BenchState::sweeping:
+    case BenchState::sweeping: {
+        const long long noted_ms = app_clock().now_ms();
         apply_meter_settings();
         if (!stop_pressed()) {
             poll_heatsink_temperatures();
             measure_all_meters();
-            run_servo();
-            compute_totals();
-            sweep_step();
+            sweep_fault_ = sweep_meter_failure();
+            if (sweep_fault_.isEmpty()) {
+                run_servo();
+                compute_totals();
+                sweep_step();
+            }
+        }
+        // A time sweep waits for its interval, answering the window meanwhile.
+        if (sweep_.time_sweep() && sweep_fault_.isEmpty() && !stop_pressed() && !sweep_.sweep_finished) {
+            const long long interval_ms = 1000LL * time_sweep_interval_s(sweep_);
+            while (!stop_pressed() && !shutdown_requested_ &&
+                   (std::llabs(app_clock().now_ms() - noted_ms) / 1000) * 1000 < interval_ms)
+                TDelay(20);
         }
         break;
+    }
     case BenchState::sweep_ending:
+        end_sweep();
         apply_meter_settings();
         poll_heatsink_temperatures();
         measure_all_meters();
-        if (!stop_pressed())
+        if (!stop_pressed() && sweep_fault_.isEmpty())
             run_servo();
         compute_totals();
+        refresh_swept_panels();
+        set_axis_selectors_enabled(true);
         break;
     case BenchState::running_script:
         set_menu_enabled(false);
@@ -339,7 +405,8 @@ void Tfm_px240::state_step()
         set_master_controls_enabled(true);
         ac_update_firmware->setEnabled(true);
         next_interval_ = poll_interval_ms;
-        set_status(0, idle_text_);
+        // A sweep that a failing meter ended keeps saying why until the next one starts.
+        set_status(0, sweep_fault_.isEmpty() ? idle_text_ : QStringLiteral(" ") + sweep_fault_);
         set_status(1, idle_sweep_text);
         set_status(2, idle_step_text);
         set_status(3, idle_servo_text);
@@ -353,8 +420,27 @@ void Tfm_px240::state_step()
             measure_counter_ = 0;
         }
         if (start_stop_request_ && state_ != BenchState::searching) {
-            // The sweep engine starts here (state 3). Without it the request is dropped.
             start_stop_request_ = false;
+            // Settings that cannot give a finite sweep (a log sweep from 0, Maximum dX of 0,
+            // a time sweep without an interval) never start: the message names the field.
+            const QString problem = validate_sweep_settings(sweep_settings_from_controls());
+            if (!problem.isEmpty()) {
+                set_status(0, QStringLiteral(" ") + problem);
+                if (dialogs_.message)
+                    dialogs_.message(QStringLiteral("Sweep"), problem);
+                break;
+            }
+            bt_start_sweep->setText(QStringLiteral("STOP"));
+            set_master_controls_enabled(false);
+            set_status(0, QStringLiteral(" Measuring"));
+            set_axis_selectors_enabled(false);
+            prepare_sweep();
+            state_ = BenchState::sweep_starting;
+            for (int i = 0; i < panel_count_; ++i) {
+                panels_[i]->setup().sweep_running = true;
+                panels_[i]->update_panel_states();
+            }
+            cb_step_sourceChange();
         }
         break;
     case BenchState::sweep_starting:
@@ -367,11 +453,26 @@ void Tfm_px240::state_step()
         break;
     case BenchState::sweeping:
         set_status(0, QStringLiteral(" Measuring"));
-        state_ = BenchState::sweep_ending; // the sweep engine decides when a sweep goes on
+        if (sweep_step_advance(sweep_))
+            apply_sweep_value();
+        if (sweep_.sweep_finished)
+            state_ = BenchState::sweep_ending;
+        if (!sweep_fault_.isEmpty()) {
+            set_status(0, QStringLiteral(" ") + sweep_fault_);
+            state_ = BenchState::sweep_ending;
+        } else if (stop_pressed()) {
+            set_status(0, QStringLiteral(" Aborting Sweep"));
+            state_ = BenchState::sweep_ending;
+        } else {
+            show_sweep_progress();
+        }
         break;
     case BenchState::sweep_ending:
         start_stop_request_ = false;
+        bt_start_sweep->setText(QStringLiteral("START"));
         state_ = BenchState::idle;
+        journal_finish_run();
+        emit sweep_ended(sweep_fault_);
         for (int i = 0; i < panel_count_; ++i) {
             panels_[i]->setup().sweep_running = false;
             panels_[i]->update_panel_states();
@@ -451,11 +552,18 @@ bool Tfm_px240::device_count_changed()
 
 void Tfm_px240::refill_meter_selectors()
 {
-    for (QComboBox *combo : {cb_sweep_meter_serial_number, cb_step_meter_serial_number}) {
-        combo->clear();
-        for (int i = 0; i < panel_count_; ++i)
-            combo->addItem(panels_[i]->serial_number());
-        combo->setCurrentIndex(panel_count_ > 0 ? 0 : -1);
+    fill_meter_selectors();
+    for (QComboBox *combo : {cb_sweep_meter_serial_number, cb_step_meter_serial_number})
+        combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
+    // The new panels' labels head their columns. Recorded rows are never dropped by a
+    // rebuild (an unplugged meter mid-sweep): with data present the spreadsheet keeps its
+    // layout until the next sweep starts.
+    if (state_ != BenchState::sweep_starting && state_ != BenchState::sweeping && sweep_layout_) {
+        if (data_rows_present())
+            return;
+        keep_sweep_fields_ = true;
+        cb_sweep_sourceChange();
+        keep_sweep_fields_ = false;
     }
 }
 
@@ -512,11 +620,17 @@ void Tfm_px240::rebuild_panels()
 void Tfm_px240::run_deferred_commands()
 {
     // Save Setup, Load Setup, Export Data and Import Data run here, between meter batches,
-    // in this order. Their file work belongs to the setup-file and data-exchange code.
+    // in this order. The setup files come with their own code.
     save_setup_requested_ = false;
     load_setup_requested_ = false;
-    export_data_requested_ = false;
-    import_data_requested_ = false;
+    if (export_data_requested_) {
+        export_data_requested_ = false;
+        export_data();
+    }
+    if (import_data_requested_) {
+        import_data_requested_ = false;
+        import_data();
+    }
 }
 
 bool Tfm_px240::event(QEvent *e)
@@ -538,11 +652,25 @@ void Tfm_px240::handle_request(int code, int arg)
         break;
     case request_start_stop:
     case request_start_stop_dock:
-        start_stop_request_ = true;
+        bt_start_sweepClick();
+        break;
+    case request_copy:
+        if (arg == 1)
+            ac_edit_copyExecute();
+        else
+            sg_data->copy_selection();
+        break;
+    case request_select_all:
+        sg_data->select_all();
+        break;
+    case request_export_data:
+        ac_export_dataExecute();
+        break;
+    case request_delete_curve:
+        delete_curve(arg);
         break;
     default:
-        // Graph, spreadsheet and script requests are handled by those windows' code.
-        Q_UNUSED(arg);
+        // Graph docking and the script dock are handled with those windows.
         break;
     }
 }
@@ -606,10 +734,13 @@ void Tfm_px240::shutdown_sequence()
 
 QString Tfm_px240::status_text(int panel) const { return status_texts_.at(panel); }
 
+QString Tfm_px240::journal_status() const { return journal_status_->text(); }
+
 void Tfm_px240::set_status(int panel, const QString &text) { status_texts_[panel] = text; }
 
 void Tfm_px240::refresh_displays()
 {
+    flush_graph();
     for (int i = 0; i < 4; ++i)
         if (status_panels_[i]->text() != status_texts_[i])
             status_panels_[i]->setText(status_texts_[i]);

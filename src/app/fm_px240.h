@@ -6,6 +6,8 @@
 // every meter in its safe state before the program ends.
 
 #include "app/bench_state.h"
+#include "app/sweep_engine.h"
+#include "app/sweep_record.h"
 #include "app/tick_statistics.h"
 #include "panels/bench_totals.h"
 
@@ -13,20 +15,43 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QAction;
+class QCheckBox;
+class QGroupBox;
 class THelpWindow;
 class QMenu;
 class QComboBox;
 class QLabel;
+class QPushButton;
+class QRadioButton;
 class QTabWidget;
 class QTimer;
+class TEngineeringEdit;
+class TNumberMemo;
+class TRGraph;
+class TRStringGrid;
+class RunJournal;
 class TProgressDlg;
 class Tefficiency_meter_frame;
 class Tfm_current_control;
 class UsbBackend;
 class t_efficiency_meter;
+
+// The window's questions and file dialogs, replaceable so tests and headless runs answer them
+// without a modal dialog.
+struct WindowDialogs {
+    // A file name to save (or open) data; empty when cancelled. proposed: the last name used.
+    std::function<QString(bool save, const QString &proposed)> data_file;
+    // A Yes/No question (" Already Exists. Overwrite?", the restore offer): true for Yes.
+    std::function<bool(const QString &caption, const QString &text)> question;
+    // A message with an OK button ("Invalid File Name" captioned "Error", a sweep that cannot start).
+    std::function<void(const QString &caption, const QString &text)> message;
+    // "Enter Curve Number to Delete": the reply text; empty when cancelled.
+    std::function<QString(const QString &caption, const QString &prompt)> text_input;
+};
 
 class Tfm_px240 : public QMainWindow {
     Q_OBJECT
@@ -86,6 +111,81 @@ public:
     void update_current_group();
     void distribute_master_current(double master_current);
 
+    // ---- Sweep (fm_px240_sweep.cpp) ----
+    void bt_start_sweepClick();
+    void cb_sweep_sourceChange();
+    void cb_step_sourceChange();
+    void cb_sweep_meter_serial_numberChange() {}
+    void rb_sweep_logClick();
+    void rb_sweep_linearClick();
+    void cb_max_dxClick();
+    void cb_max_dyClick();
+    void fill_meter_selectors();
+    void read_sweep_settings();
+    void show_sweep_settings();
+    void prepare_sweep();
+    void apply_sweep_value();
+    void apply_step_value();
+    void distribute_sweep_currents();
+    void sweep_step();
+    void show_sweep_status();
+    void end_sweep();
+    void refresh_swept_panels();
+    // The settings the Sweep page holds now (what read_sweep_settings copies at START).
+    SweepSettings sweep_settings_from_controls() const;
+    // Shows settings in the Sweep page's controls (restore, headless options).
+    void show_settings_in_controls(const SweepSettings &settings);
+    // Refreshes the "points, about ..." line under START.
+    void update_sweep_estimate();
+    const SweepState &sweep() const { return sweep_; }
+    // Why the last sweep ended early (a meter that stopped answering); empty otherwise.
+    QString sweep_fault() const { return sweep_fault_; }
+
+    // ---- Recording and exchange (fm_px240_data.cpp) ----
+    void build_data_header();
+    void fill_axis_lists();
+    void record_point();
+    void plot_point();
+    void update_axis_titles();
+    void change_data();
+    void take_labels_from_header();
+    void delete_curve(int n);
+    void export_data();
+    void import_data();
+    bool write_csv(const QString &file);
+    void read_csv(const QString &file);
+    void cb_xaxis_dataChange();
+    void cb_yaxis_dataChange();
+    void cb_yaxis2_dataChange();
+    void sg_dataSelectCell(int col, int row, int previous_col, int previous_row);
+    void sg_dataSetEditText(int col, int row, const QString &text);
+    void sg_dataEndEdit();
+    void sg_dataExit();
+    void ac_deleteExecute();
+    void ac_export_dataExecute() { export_data_requested_ = true; }
+    void ac_import_dataExecute() { import_data_requested_ = true; }
+    void pc_mainChange();
+    void ac_edit_copyExecute();
+    void ac_EditSelectAllExecute();
+    // Every row of the spreadsheet whose column 0 is not empty, header first.
+    std::vector<QStringList> spreadsheet_rows() const;
+    // Replaces the spreadsheet with header + rows and rebuilds the graph (a restored run).
+    void restore_rows(const QStringList &header, const std::vector<QStringList> &rows);
+    int next_data_row() const { return next_data_row_; }
+    bool sweep_layout() const { return sweep_layout_; }
+    WindowDialogs &dialogs() { return dialogs_; }
+    // The graph is redrawn at most every display_refresh_ms while points arrive.
+    void flush_graph();
+
+    // ---- Run journal (fm_px240_exchange.cpp) ----
+    // The journal every accepted point is written to (not owned; nullptr: none). A journal that
+    // did not open shows its error on the status bar and the window goes on without it.
+    void set_journal(RunJournal *journal);
+    // Offers the latest unfinished run back ("Restore the unfinished run of <date>, <n> points?");
+    // either answer marks it finished. True when it was restored.
+    bool offer_unfinished_run();
+    QString journal_status() const;
+
     // Controls that tests and later issues reach by name.
     QTabWidget *pc_main;
     QTabWidget *pc_meters;
@@ -94,10 +194,29 @@ public:
     QComboBox *cb_sweep_meter_serial_number, *cb_step_meter_serial_number;
     QAction *ac_open_setup, *ac_save_setup, *ac_export_data, *ac_import_data, *ac_update_firmware;
     QAction *ac_help_contents, *ac_about, *ac_exit;
+    QAction *ac_delete, *ac_edit_copy, *ac_EditSelectAll;
+    QWidget *pn_graph_control;
+    QPushButton *bt_start_sweep;
+    QComboBox *cb_sweep_source, *cb_step_source, *cb_sweep_steps;
+    QLabel *lb_sweep_steps, *lb_sweep_estimate;
+    TEngineeringEdit *ee_sweep_start, *ee_sweep_end_value, *ee_sweep_max_increment, *ee_sweep_max_change;
+    QCheckBox *cb_max_dx, *cb_max_dy, *cb_sweep_bidirectional, *cb_sweep_append;
+    QRadioButton *rb_sweep_log, *rb_sweep_linear;
+    TNumberMemo *nm_step;
+    QGroupBox *gb_graph_data;
+    QComboBox *cb_xaxis_data, *cb_yaxis_data, *cb_yaxis2_data;
+    TRGraph *graph;
+    TRStringGrid *sg_data;
 
 signals:
     // The shutdown sequence has finished: every meter is safe and suspended.
     void shutdown_finished();
+    // A sweep point was accepted and written as a spreadsheet row (its cells).
+    void point_recorded(const QStringList &cells);
+    // A sweep has begun (header: the spreadsheet's header row).
+    void sweep_started(const QStringList &header);
+    // The sweep ended (state 6 finished); reason is empty for a normal end or STOP.
+    void sweep_ended(const QString &reason);
 
 protected:
     bool event(QEvent *e) override;
@@ -127,11 +246,34 @@ private:
     // Meters the window can serve: the discovered ones, at most five.
     int usable_meter_count() const;
     bool cycle_guard() const;
-    // Seams for the sweep engine and the script host; until they exist a sweep or script
-    // request ends at once and the window returns to measuring or idle.
-    void sweep_step() {}
-    bool stop_pressed() const { return false; }
+    // STOP: the START/STOP button pressed again while a sweep runs.
+    bool stop_pressed() const;
     void refill_meter_selectors();
+    void build_sweep_page();
+    void build_spreadsheet_page();
+    void apply_sweep_fields(int source);
+    void set_axis_selectors_enabled(bool enabled);
+    // The panel whose serial number a meter selector shows; nullptr for "Master Current".
+    Tefficiency_meter_frame *panel_of_selector(const QComboBox *selector) const;
+    void apply_value(int source, Tefficiency_meter_frame *panel, double value, bool step);
+    QString sweep_value_text(double maximum) const;
+    // Points done and the time left, in status panel 0 while sweeping.
+    void show_sweep_progress();
+    // What one point costs: the longest settling time of the panels and a tick's exchanges (ms).
+    double point_cost_ms() const;
+    void install_default_dialogs();
+    // A meter that stopped answering mid-sweep: the reason, or empty.
+    QString sweep_meter_failure();
+    double sweep_column_measurement() const;
+    bool data_rows_present() const;
+    void compute_y_value();
+    std::vector<QStringList> meter_labels() const;
+    QStringList header_row() const;
+    void show_header_axis_lists();
+    void show_journal_status(const QString &text);
+    void journal_begin_run();
+    void journal_append(const QStringList &cells);
+    void journal_finish_run();
     // Whether the number of attached USB devices differs from the last discovery; looked
     // at no more often than every device_count_interval_ms, since listing costs time.
     bool device_count_changed();
@@ -176,4 +318,31 @@ private:
     std::array<double, 3> totals_shown_{}; // W, W, %: what the totals displays show next
     QTimer *display_timer_;
     QMenu *menu_setup_ = nullptr, *menu_data_ = nullptr;
+
+    // ---- Sweep state ----
+    SweepState sweep_;
+    Tefficiency_meter_frame *sweep_panel_ = nullptr, *step_panel_ = nullptr; // resolved at START
+    int sweep_meter_ = 1, step_meter_ = 1;                 // selector index + 1
+    int sweep_meter_selection_ = 0, step_meter_selection_ = 0;
+    double step_current_ = 0;                              // A
+    bool sweep_value_changed_ = false, step_value_changed_ = false;
+    bool keep_sweep_fields_ = false;
+    bool sweep_layout_ = true;
+    std::array<int, 3> saved_axis_selections_{{0, 1, 0}};
+    QString sweep_fault_;
+    double sweep_started_ms_ = 0; // wall clock at START, for the time-left estimate
+    long long sweep_ticks_ = 0;   // ticks of state 5 since START
+    long long last_sweep_probe_ms_ = 0;
+    SweepEstimate sweep_estimate_;
+    SweepPointResult last_point_;
+
+    // ---- Recording state ----
+    int next_data_row_ = 1;
+    bool grid_edited_ = false;
+    bool graph_dirty_ = false;
+    QString last_data_file_;
+    WindowDialogs dialogs_;
+    RunJournal *journal_ = nullptr;
+    qint64 journal_run_ = 0;
+    QLabel *journal_status_ = nullptr;
 };

@@ -1,8 +1,14 @@
 // meterbench: the PX2400 bench application.
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
-//              [--screenshot FILE]
+//              [--screenshot FILE] [--journal FILE]
+//              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
+//                       [--meter K] [--export FILE.csv]]
+//   meterbench --list-runs | --export-run ID FILE.csv
 #include "app/app_options.h"
+#include "app/csv_table.h"
 #include "app/fm_px240.h"
+#include "app/journal_commands.h"
+#include "app/run_journal.h"
 #include "app/headless_report.h"
 #include "app/shutdown_signals.h"
 #include "app/tick_statistics.h"
@@ -13,7 +19,14 @@
 #include "sim/sim_bench.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextStream>
 #include <QTimer>
+
+#include "controls/engineering_edit.h"
 
 #include <cstdio>
 #include <memory>
@@ -26,6 +39,53 @@ void quiet_platform_notes(QtMsgType type, const QMessageLogContext &context, con
     if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
         return;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+// Puts the command line's sweep options into the Sweep page; options not given keep the page's
+// values. Empty when the sweep can start, else what is wrong.
+QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
+{
+    if (!o.sweep_source.isEmpty()) {
+        const int source = sweep_source_index(o.sweep_source);
+        if (source < 0)
+            return QStringLiteral("--sweep-source: unknown sweep variable \"%1\"").arg(o.sweep_source);
+        window.cb_sweep_source->setCurrentIndex(source);
+    }
+    if (o.sweep_log)
+        (*o.sweep_log ? window.rb_sweep_log : window.rb_sweep_linear)->click();
+    if (o.sweep_start)
+        window.ee_sweep_start->set_Value(*o.sweep_start);
+    if (o.sweep_end)
+        window.ee_sweep_end_value->set_Value(*o.sweep_end);
+    if (o.sweep_steps) {
+        const int i = window.cb_sweep_steps->findText(QString::number(*o.sweep_steps));
+        if (i < 0)
+            return QStringLiteral("--steps: %1 is not one of 1, 2, 5, 10, 20, 50, 100").arg(*o.sweep_steps);
+        window.cb_sweep_steps->setCurrentIndex(i);
+    }
+    if (o.sweep_meter) {
+        if (*o.sweep_meter < 1 || *o.sweep_meter > window.cb_sweep_meter_serial_number->count())
+            return QStringLiteral("--meter: there is no meter %1 (%2 found)")
+                .arg(*o.sweep_meter)
+                .arg(window.cb_sweep_meter_serial_number->count());
+        window.cb_sweep_meter_serial_number->setCurrentIndex(*o.sweep_meter - 1);
+    }
+    if (o.sweep_start && window.ee_sweep_start->Value() != *o.sweep_start)
+        return QStringLiteral("--start: %1 is outside the Start Value's range").arg(*o.sweep_start);
+    if (o.sweep_end && window.ee_sweep_end_value->Value() != *o.sweep_end)
+        return QStringLiteral("--end: %1 is outside the End Value's range").arg(*o.sweep_end);
+    return validate_sweep_settings(window.sweep_settings_from_controls());
+}
+
+// A journal command: no window, only the journal.
+int run_journal_command(int argc, char **argv, const AppOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("meterbench"));
+    RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
+    QTextStream out(stdout), err(stderr);
+    if (options.list_runs)
+        return list_runs_command(journal, out, err);
+    return export_run_command(journal, *options.export_run_id, options.export_run_file, out, err);
 }
 } // namespace
 
@@ -42,6 +102,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const AppOptions options = *parsed.options;
+    if (options.list_runs || options.export_run_id)
+        return run_journal_command(argc, argv, options);
     if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen"); // before the application picks its platform
         qInstallMessageHandler(quiet_platform_notes);
@@ -69,11 +131,70 @@ int main(int argc, char **argv)
 
     Tfm_px240 window(*backend);
     ShutdownSignals stop_signals([&window] { window.close(); });
+    // Every accepted sweep point goes to the run journal; one that cannot open is reported on
+    // the status bar (and stderr) and the program goes on without it.
+    RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
+    window.set_journal(&journal);
+    if (options.headless) {
+        // Nobody is there to answer: messages go to stderr, questions are answered No.
+        window.dialogs().message = [](const QString &caption, const QString &text) {
+            std::fprintf(stderr, "meterbench: %s%s%s\n", qPrintable(caption), caption.isEmpty() ? "" : ": ",
+                         qPrintable(text));
+        };
+        window.dialogs().question = [](const QString &, const QString &) { return false; };
+        window.dialogs().data_file = [](bool, const QString &) { return QString(); };
+        window.dialogs().text_input = [](const QString &, const QString &) { return QString(); };
+    }
     window.show();
     window.start_timer();
+    if (!options.headless && !options.sweep)
+        QTimer::singleShot(0, &window, [&window] { window.offer_unfinished_run(); });
+
+    // --sweep: once the meters have their panels, the Sweep page takes the options and START
+    // is pressed; the end of the sweep writes the export file and closes the window through
+    // the normal shutdown, which brings the meters safe.
+    int exit_code = 0;
+    QTimer sweep_starter;
+    bool sweep_started = false;
+    if (options.sweep) {
+        window.pc_main->setCurrentIndex(1);
+        QObject::connect(&window, &Tfm_px240::point_recorded, &window, [](const QStringList &cells) {
+            QByteArray line = csv_line(cells);
+            line.chop(2); // CR LF: stdout ends its lines with LF
+            std::printf("%s\n", line.constData());
+            std::fflush(stdout);
+        });
+        QObject::connect(&window, &Tfm_px240::sweep_ended, &window, [&](const QString &reason) {
+            if (!reason.isEmpty()) {
+                std::fprintf(stderr, "meterbench: %s\n", qPrintable(reason));
+                exit_code = 1;
+            }
+            if (!options.export_file.isEmpty() && !window.write_csv(options.export_file))
+                exit_code = 1;
+            if (options.headless)
+                window.close(); // on screen the window stays to show the curve
+        });
+        QObject::connect(&sweep_starter, &QTimer::timeout, &window, [&] {
+            if (sweep_started || window.panel_count() == 0 || window.state() != BenchState::idle)
+                return;
+            if (options.simulate > 0 && window.panel_count() < std::min(options.simulate, Tfm_px240::max_panels))
+                return;
+            sweep_started = true;
+            sweep_starter.stop();
+            const QString problem = apply_sweep_options(window, options);
+            if (!problem.isEmpty()) {
+                std::fprintf(stderr, "meterbench: %s\n", qPrintable(problem));
+                exit_code = 2;
+                window.close();
+                return;
+            }
+            window.bt_start_sweepClick();
+        });
+        sweep_starter.start(50);
+    }
 
     QTimer report;
-    if (options.headless) {
+    if (options.headless && !options.sweep) {
         QObject::connect(&report, &QTimer::timeout, &window, [&window] {
             std::printf("%s\n", qPrintable(readings_report(window)));
             std::fflush(stdout);
@@ -90,11 +211,13 @@ int main(int argc, char **argv)
             window.close();
         });
 
+    // With --sweep stdout carries only the recorded rows; the closing lines go to stderr.
+    FILE *summary = options.sweep ? stderr : stdout;
     QObject::connect(&window, &Tfm_px240::shutdown_finished, &window, [&] {
         report.stop();
         if (options.headless) {
-            std::printf("shutdown complete: %d meter(s) safe\n", window.panel_count());
-            std::fflush(stdout);
+            std::fprintf(summary, "shutdown complete: %d meter(s) safe\n", window.panel_count());
+            std::fflush(summary);
         }
     });
 
@@ -105,9 +228,9 @@ int main(int argc, char **argv)
             const SimMeterState &m = meter->state();
             const QString line = sim_outputs_line(QString::fromStdString(meter->serial_number()), m.load_current,
                                                   m.vout1, m.vout2, m.regulator_voltage, m.pwm_enabled, m.suspended);
-            std::printf("%s\n", qPrintable(line));
+            std::fprintf(summary, "%s\n", qPrintable(line));
         }
-        std::fflush(stdout);
+        std::fflush(summary);
     }
     if (options.stats) {
         // Rates count the time the timer ran ticks: from the first tick to the last.
@@ -122,5 +245,5 @@ int main(int argc, char **argv)
                     link_rate > 0 ? 100.0 * tick_rate / link_rate : 0.0);
         std::fflush(stdout);
     }
-    return rc;
+    return rc != 0 ? rc : exit_code;
 }

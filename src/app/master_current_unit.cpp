@@ -38,10 +38,11 @@ void Tfm_px240::update_current_group()
     } else {
         fm_current_control_->hide();
     }
-    if (summing != summing_meters_ || tracking != tracking_meters_)
-        refill_meter_selectors();
+    const bool group_counts_changed = summing != summing_meters_ || tracking != tracking_meters_;
     summing_meters_ = summing;
     tracking_meters_ = tracking;
+    if (group_counts_changed)
+        refill_meter_selectors(); // with the new counts: the load fields' maximum follows them
     if (group_reset) {
         refill_meter_selectors();
         for (int i = 0; i < panel_count_; ++i) {

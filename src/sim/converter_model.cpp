@@ -26,6 +26,8 @@ OperatingPoint ConverterModel::solve(const ConverterInputs &in) const
     p.loss = quiescent_loss + linear_loss * i + resistive_loss * i * i;
     if (in.clock_running)
         p.loss += switching_loss * std::max(in.clock_frequency, 0.0);
+    if (step_loss != 0 && i >= step_current)
+        p.loss += step_loss;
 
     p.input_power = p.output_power + p.loss;
     p.i1 = p.input_power / p.v1;

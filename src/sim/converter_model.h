@@ -40,6 +40,10 @@ struct ConverterModel {
     double resistive_loss = 0.1;     // W/A^2 (ohm), c
     double switching_loss = 2e-9;    // W/Hz of clock frequency
     double max_output_current = 40;  // A: the converter delivers no more
+    // A converter whose losses jump at one output current (a mode change): step_loss W more
+    // at and above step_current A. 0 W: no jump.
+    double step_current = 0; // A
+    double step_loss = 0;    // W
 
     OperatingPoint solve(const ConverterInputs &in) const;
 };

@@ -98,3 +98,100 @@ TEST(AppOptions, ParsesTheCommandLine)
         EXPECT_FALSE(parsed.error.isEmpty());
     }
 }
+
+TEST(AppOptions, SweepAndJournalOptions)
+{
+    const ParsedOptions sweep = parse_app_options({"meterbench", "--simulate", "5", "--headless", "--sweep",
+                                                   "--sweep-source", "internal LOAD", "--start", "1m", "--end",
+                                                   "0.1", "--steps", "20", "--log", "--meter", "5", "--export",
+                                                   "out.csv", "--journal", "/tmp/j.sqlite"});
+    ASSERT_TRUE(sweep.options.has_value()) << sweep.error.toStdString();
+    const AppOptions &o = *sweep.options;
+    EXPECT_TRUE(o.sweep);
+    EXPECT_EQ(o.sweep_source, "Internal Load"); // the list's own spelling
+    EXPECT_DOUBLE_EQ(o.sweep_start.value_or(-1), 1e-3);
+    EXPECT_DOUBLE_EQ(o.sweep_end.value_or(-1), 0.1);
+    EXPECT_EQ(o.sweep_steps, 20);
+    EXPECT_EQ(o.sweep_log, true);
+    EXPECT_EQ(o.sweep_meter, 5);
+    EXPECT_EQ(o.export_file, "out.csv");
+    EXPECT_EQ(o.journal_path, "/tmp/j.sqlite");
+    EXPECT_FALSE(o.list_runs);
+    EXPECT_FALSE(o.export_run_id.has_value());
+
+    // Options not given stay unset, so the Sweep page keeps its own values.
+    const ParsedOptions bare = parse_app_options({"meterbench", "--sweep", "--linear", "--sweep-source", "v2+"});
+    ASSERT_TRUE(bare.options.has_value()) << bare.error.toStdString();
+    EXPECT_EQ(bare.options->sweep_source, "V2+");
+    EXPECT_EQ(bare.options->sweep_log, false);
+    EXPECT_FALSE(bare.options->sweep_start || bare.options->sweep_end || bare.options->sweep_steps ||
+                 bare.options->sweep_meter);
+    EXPECT_TRUE(bare.options->export_file.isEmpty());
+
+    const ParsedOptions list = parse_app_options({"meterbench", "--list-runs"});
+    ASSERT_TRUE(list.options.has_value());
+    EXPECT_TRUE(list.options->list_runs);
+    const ParsedOptions exp = parse_app_options({"meterbench", "--export-run", "12", "run12.csv"});
+    ASSERT_TRUE(exp.options.has_value()) << exp.error.toStdString();
+    EXPECT_EQ(exp.options->export_run_id, 12);
+    EXPECT_EQ(exp.options->export_run_file, "run12.csv");
+
+    struct Engineering {
+        const char *text;
+        double value;
+    };
+    const Engineering numbers[] = {{"0.1", 0.1}, {"1m", 1e-3}, {"2.5u", 2.5e-6}, {"2.5\u00b5", 2.5e-6}, {"100k", 1e5},
+                                   {"3M", 3e6}, {"1G", 1e9}, {"5n", 5e-9}, {"7p", 7e-12}, {"-1m", -1e-3},
+                                   {"2E-3", 2e-3}, {" 4m ", 4e-3}};
+    for (const Engineering &e : numbers) {
+        double v = -99;
+        EXPECT_TRUE(parse_engineering_text(e.text, v)) << e.text;
+        EXPECT_DOUBLE_EQ(v, e.value) << e.text;
+    }
+
+    struct Bad {
+        QStringList args;
+        const char *named; // the option the message must name
+    };
+    const Bad bad[] = {
+        {{"--sweep", "--steps", "7"}, "--steps"},                 // not one of the list's counts
+        {{"--sweep", "--steps", "ten"}, "--steps"},               // not a number
+        {{"--sweep", "--start", "abc"}, "--start"},               // not engineering text
+        {{"--sweep", "--start", "1x"}, "--start"},                // no such prefix
+        {{"--sweep", "--start", "m"}, "--start"},                 // a prefix without a number
+        {{"--sweep", "--end", "nan"}, "--end"},                   // not finite
+        {{"--sweep", "--end", "inf"}, "--end"},                   // not finite
+        {{"--sweep", "--end", "1e308k"}, "--end"},                // overflows with its prefix
+        {{"--sweep", "--end"}, "--end"},                          // value missing
+        {{"--sweep", "--meter", "0"}, "--meter"},                 // panels count from 1
+        {{"--sweep", "--meter", "6"}, "--meter"},                 // the window has five meter panels
+        {{"--simulate", "2", "--sweep", "--meter", "3"}, "--meter"}, // beyond the simulated meters
+        {{"--sweep", "--meter", "1.5"}, "--meter"},               // not a whole panel
+        {{"--sweep", "--export"}, "--export"},                    // no file
+        {{"--sweep", "--export", "--log"}, "--export"},           // an option is no file name
+        {{"--sweep", "--sweep-source", "unknown"}, "--sweep-source"},
+        {{"--sweep", "--sweep-source"}, "--sweep-source"},
+        {{"--sweep", "--log", "--linear"}, "--linear"},           // both step kinds
+        {{"--sweep", "--linear", "--log"}, "--log"},
+        {{"--export-run", "abc", "x.csv"}, "--export-run"},       // a run id is a number
+        {{"--export-run", "1.5", "x.csv"}, "--export-run"},
+        {{"--export-run", "0", "x.csv"}, "--export-run"},         // ids start at 1
+        {{"--export-run", "nan", "x.csv"}, "--export-run"},
+        {{"--export-run", "3"}, "--export-run"},                  // file missing
+        {{"--list-runs", "--export-run", "3", "x.csv"}, "--export-run"},
+        {{"--sweep", "--list-runs"}, "--list-runs"},              // a command of its own
+        {{"--steps", "10"}, "--sweep"},                           // sweep settings without a sweep
+        {{"--export", "x.csv"}, "--sweep"},
+        {{"--journal"}, "--journal"},
+    };
+    for (const Bad &b : bad) {
+        const ParsedOptions parsed = parse_app_options(QStringList{"meterbench"} + b.args);
+        EXPECT_FALSE(parsed.options.has_value()) << b.args.join(' ').toStdString();
+        EXPECT_TRUE(parsed.error.contains(b.named)) << b.args.join(' ').toStdString() << ": " << parsed.error.toStdString();
+    }
+
+    // The usage text names every option.
+    for (const char *option : {"--sweep", "--sweep-source", "--start", "--end", "--steps", "--log", "--linear",
+                               "--meter", "--export", "--list-runs", "--export-run", "--journal"})
+        EXPECT_TRUE(app_usage().contains(option)) << option;
+}

@@ -23,6 +23,7 @@ protected:
         ASSERT_TRUE(config.isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", config.path()); // never the user's own settings
+        env.insert("XDG_STATE_HOME", config.path());  // nor the user's own run journal
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);

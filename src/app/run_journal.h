@@ -1,0 +1,72 @@
+#pragma once
+// The run journal: every accepted sweep point, written as it is accepted, to an SQLite database
+// in the user's state folder, so a crash or a power cut does not lose a run.
+//
+// Tables: runs(id, started, finished, settings, serials, header) and points(run, seq, cells).
+// Text lists (serials, header, a point's cells) are stored as JSON arrays of strings, so every
+// cell comes back exactly as it went in. The database runs in WAL mode with synchronous=NORMAL:
+// each append is one small committed transaction, written into the WAL file before
+// append_point returns (a killed process loses nothing). A background thread with its own
+// connection checkpoints the WAL about twice a second while rows are waiting; a checkpoint
+// syncs the WAL and the database file, so a power cut loses at most the rows of the last
+// half second or so, and the thread that calls append_point never waits for the disk.
+//
+// Use one RunJournal from one thread (the window's). Several may be open on the same file,
+// also from other processes; a locked file gives up after a short busy timeout.
+
+#include "app/csv_table.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct JournalRun {
+    qint64 id = 0;
+    QDateTime started;        // local time the run began
+    bool finished = false;
+    qint64 points = 0;
+    QString settings;         // the sweep settings as text (opaque to the journal; the window writes
+                              // and reads it, key=value lines)
+    QStringList serials;      // meters' serial numbers
+    QStringList header;       // spreadsheet header row
+};
+
+class RunJournal {
+public:
+    // $XDG_STATE_HOME/meterbench/journal.sqlite (default ~/.local/state/meterbench/journal.sqlite)
+    static QString default_path();
+
+    // Opens or creates the journal. Never throws; a corrupt, locked or unwritable file gives
+    // is_open() false and error() a sentence for the status bar ("Run journal unavailable: ...").
+    explicit RunJournal(const QString &path = default_path());
+    ~RunJournal(); // flushes and closes
+    RunJournal(const RunJournal &) = delete;
+    RunJournal &operator=(const RunJournal &) = delete;
+
+    bool is_open() const;
+    QString error() const; // the reason it is not open, or the last failed operation
+    QString path() const;
+
+    qint64 begin_run(const QString &settings, const QStringList &serials, const QStringList &header); // 0 on failure
+    // Records one accepted point (the spreadsheet row's cells). When it returns, the row is in the
+    // database file as far as the OS is concerned (a kill -9 right after loses nothing); a power cut
+    // loses at most about the last second of rows. Costs little enough to call every tick.
+    bool append_point(qint64 run, const QStringList &cells);
+    bool finish_run(qint64 run); // marks the run finished (state 6, or after a restore is declined/accepted)
+    std::optional<JournalRun> latest_unfinished_run() const;
+    std::vector<JournalRun> runs() const;  // all runs, oldest first
+    std::optional<JournalRun> run(qint64 id) const;
+    CsvRows points(qint64 run) const;      // rows in recorded order (header not included)
+
+    // Waits until every appended row has been synced to the disk (the background checkpoint
+    // has run); false after timeout_ms. For tests and for a clean end of a run.
+    bool wait_synced(int timeout_ms);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

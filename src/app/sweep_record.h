@@ -1,0 +1,79 @@
+#pragma once
+// The recording side of a sweep, free of widgets: the spreadsheet header and cell texts, the
+// axis selector entries, the axis titles, units and Maximum dY units of each choice, and the
+// removal of one curve's rows.
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// Cell texts of a data row. '.' is always the decimal separator (a comma would split a cell
+// of the comma-delimited file).
+// Fixed notation with the given decimals, fewer when the number would exceed 7 significant
+// digits: 87.3, 12.0000, 123456.8.
+QString format_fixed_cell(double value, int decimals);
+// 4 significant digits, "E", the exponent's sign and its digits: 1.234E-3, 1.000E+0.
+QString format_exponent_cell(double value);
+// Reads a cell as a number ('.' decimal separator, surrounding blanks allowed).
+bool read_cell_number(const QString &cell, double &value);
+// Column 0 read as a curve number: a non-integer reads as 0.
+int read_curve_number(const QString &cell);
+
+// Header of column 1: the sweep variable's name, a blank and its unit ("Internal Load (A)",
+// "GPIB Load ").
+QString sweep_column_header(int source);
+// The whole header row: "Sweep", the sweep column, "Efficiency (%)", "Power Loss (W)", the four
+// labels of every meter (V1, I1, V2, I2 order), the formula titles.
+QStringList data_header(int source, const std::vector<QStringList> &meter_labels,
+                        const QStringList &formula_titles);
+
+// Entries of the three axis selectors for sweep data; y2 has "Disabled" in front.
+struct AxisLists {
+    QStringList x, y, y2;
+};
+AxisLists sweep_axis_lists(int source, const std::vector<QStringList> &meter_labels,
+                           const QStringList &formula_titles);
+// Entries taken from a header row (imported or script data): every column from 1 on, cut
+// before its first "(".
+AxisLists header_axis_lists(const QStringList &header);
+
+// Title and unit of an axis.
+struct AxisTitle {
+    QString title;
+    QString units;
+};
+// The sweep variable's axis title ("Load Current" "A", ... "Time" "min").
+AxisTitle sweep_axis_title(int source);
+// Title of x or y selection i (0 the sweep variable, 1 Efficiency, 2 Power Loss, >= 3 a meter
+// or formula column cut at "("); header is the spreadsheet's header row.
+AxisTitle axis_title_for(int selection, int source, const QStringList &header);
+// Title of y2 selection i (0 none, 1 the sweep variable, 2 Efficiency, 3 Power Loss, >= 4 a column).
+AxisTitle y2_axis_title_for(int selection, int source, const QStringList &header);
+// The smallest change of the sweep variable for which Maximum dY still retries, by y selection.
+double dy_resolution_for(int y_selection, int source);
+
+// The units, prefix bases and maximum the Max dY field takes for a y selection.
+struct MaxDyField {
+    QString units;
+    int first_base = 0;
+    int last_base = 0; // 0: same as first
+    double maximum = 0;
+    bool enabled = true; // false: the y axis shows the sweep variable itself
+};
+MaxDyField max_dy_field_for(int y_selection, int source);
+
+// Removes the rows of curve n from the data rows (header excluded, each row's cell 0 the curve
+// number); later rows move up with their curve number lowered by 1. Returns the rows removed.
+int delete_curve_rows(std::vector<QStringList> &rows, int n);
+
+// The value the sweep variable's column records for an Internal Load sweep with meters that sum
+// or track: the sum of I2 over the group when the master current is the target.
+struct SweepColumnInput {
+    int source = 0;
+    double set_value = 0;   // the sweep value
+    double measured_i2 = 0; // I2 of the sweep target (or the group's sum)
+    double measured_v1 = 0, measured_v2 = 0;
+    bool servo_on_regulator = false;
+};
+double sweep_column_value(const SweepColumnInput &in);

@@ -1,0 +1,174 @@
+// The sweep's record in the window: Export Data and Import Data as deferred commands (with the
+// overwrite question and the "Invalid File Name" error), and the run journal (every point
+// written as it is recorded; an unfinished run offered back; a journal that cannot open).
+#include "bench_window_fixture.h"
+
+#include "app/run_journal.h"
+#include "controls/r_string_grid.h"
+#include "graph/trgraph.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace
+{
+
+class SweepDataTest : public BenchWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        BenchWindowTest::SetUp();
+        window->dialogs().message = [this](const QString &caption, const QString &text) {
+            messages << caption + QStringLiteral(": ") + text;
+        };
+        window->dialogs().question = [this](const QString &, const QString &text) {
+            questions << text;
+            return answer;
+        };
+        window->dialogs().data_file = [this](bool, const QString &) { return chosen_file; };
+        start_measuring();
+        window->pc_main->setCurrentIndex(1);
+        tick(2);
+    }
+
+    bool run_sweep()
+    {
+        window->bt_start_sweep->click();
+        if (!tick_until([this] { return window->state() == BenchState::sweeping; }, 5))
+            return false;
+        return tick_until([this] { return window->state() == BenchState::idle; }, 400);
+    }
+
+    QString file(const QString &name) const { return config.path() + QStringLiteral("/") + name; }
+
+    QStringList messages, questions;
+    bool answer = true;
+    QString chosen_file;
+};
+
+TEST_F(SweepDataTest, ExportedDataImportBackCellForCell)
+{
+    ASSERT_TRUE(run_sweep());
+    // A header holding a comma and a quote travels quoted.
+    window->sg_data->set_Cells(4, 0, QStringLiteral("Vin, \"max\""));
+    const auto before = window->spreadsheet_rows();
+    ASSERT_EQ(before.size(), 20u);
+
+    chosen_file = file(QStringLiteral("run")); // the extension is added
+    window->ac_export_data->trigger();
+    EXPECT_TRUE(questions.isEmpty());
+    tick(); // deferred: the next tick writes the file
+    ASSERT_TRUE(QFile::exists(file("run.csv")));
+
+    // The spreadsheet is emptied by a new sweep of another variable, then the file comes back.
+    window->cb_sweep_source->setCurrentIndex(sweep_regulator);
+    ASSERT_EQ(window->spreadsheet_rows().size(), 1u);
+    chosen_file = file("run.csv");
+    window->ac_import_data->trigger();
+    tick();
+    EXPECT_EQ(window->spreadsheet_rows(), before);
+    EXPECT_EQ(window->cb_xaxis_data->itemText(0), "Internal Load ");
+    EXPECT_EQ(window->cb_xaxis_data->itemText(3), "Vin, \"max\"");
+    EXPECT_EQ(window->graph->model().curve(1).points.size(), 19u);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+    // Exporting over it asks; No leaves the file as it was.
+    window->sg_data->set_Cells(2, 1, QStringLiteral("50.0"));
+    const QByteArray old = [&] {
+        QFile f(file("run.csv"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    answer = false;
+    window->ac_export_data->trigger();
+    tick();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], "run.csv Already Exists. Overwrite?");
+    QFile f(file("run.csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+
+    // A file that cannot be written says so.
+    chosen_file = file("no such folder/run.csv");
+    window->ac_export_data->trigger();
+    tick();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "Error: Invalid File Name");
+
+    // A missing import file changes nothing.
+    const auto now = window->spreadsheet_rows();
+    chosen_file = file("missing.csv");
+    window->ac_import_data->trigger();
+    tick();
+    EXPECT_EQ(window->spreadsheet_rows(), now);
+}
+
+TEST_F(SweepDataTest, JournalKeepsEveryPointAndAnUnfinishedRunComesBack)
+{
+    RunJournal journal(file("journal.sqlite"));
+    ASSERT_TRUE(journal.is_open()) << journal.error().toStdString();
+    window->set_journal(&journal);
+    EXPECT_TRUE(window->journal_status().isEmpty());
+
+    // A sweep stopped after four points: the journal holds the four rows the spreadsheet holds.
+    window->cb_sweep_source->setCurrentIndex(sweep_v1_plus);
+    window->rb_sweep_linear->click();
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return window->spreadsheet_rows().size() == 5; }));
+    auto rows = window->spreadsheet_rows();
+    const QStringList header = rows.front();
+    rows.erase(rows.begin());
+    std::optional<JournalRun> run = journal.latest_unfinished_run();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->header, header);
+    EXPECT_EQ(run->serials, QStringList{window->panel(0)->serial_number()});
+    EXPECT_TRUE(run->settings.contains("sweep source=V1+"));
+    EXPECT_EQ(journal.points(run->id), rows);
+
+    // The program dies here: a new window on the same journal is offered the run back.
+    const qint64 id = run->id;
+    window.reset();
+    window = std::make_unique<Tfm_px240>(backend);
+    window->set_quit_on_shutdown(false);
+    QStringList asked;
+    window->dialogs().question = [&](const QString &, const QString &text) {
+        asked << text;
+        return true;
+    };
+    window->set_journal(&journal);
+    ASSERT_TRUE(window->offer_unfinished_run());
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith("Restore the unfinished run of ")) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].endsWith(", 4 points?")) << asked[0].toStdString();
+    auto restored = window->spreadsheet_rows();
+    EXPECT_EQ(restored.front(), header);
+    restored.erase(restored.begin());
+    EXPECT_EQ(restored, rows);
+    EXPECT_EQ(window->graph->model().curve(1).points.size(), 4u);
+    EXPECT_EQ(window->cb_sweep_source->currentIndex(), sweep_v1_plus);
+    EXPECT_TRUE(window->rb_sweep_linear->isChecked());
+    EXPECT_TRUE(journal.run(id)->finished);
+    EXPECT_FALSE(window->offer_unfinished_run()); // asked once only
+    EXPECT_EQ(asked.size(), 1);
+}
+
+TEST_F(SweepDataTest, AJournalThatCannotOpenLeavesTheSweepWorking)
+{
+    QFile corrupt(file("corrupt.sqlite"));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray(8192, 'x'));
+    corrupt.close();
+    RunJournal journal(file("corrupt.sqlite"));
+    window->set_journal(&journal);
+    EXPECT_FALSE(window->journal_status().isEmpty());
+    EXPECT_TRUE(window->journal_status().startsWith("Run journal unavailable"))
+        << window->journal_status().toStdString();
+    ASSERT_TRUE(run_sweep());
+    EXPECT_EQ(window->spreadsheet_rows().size(), 20u);
+}
+
+} // namespace

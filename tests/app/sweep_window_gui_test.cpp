@@ -1,0 +1,395 @@
+// The sweep through the real window on the simulated bench: the Sweep page's controls, the
+// states 3, 5 and 6, the spreadsheet rows and graph points they leave, the axis selectors,
+// deleting curves, renaming headers, STOP, and a meter unplugged mid-sweep.
+#include "bench_window_fixture.h"
+
+#include "controls/engineering_edit.h"
+#include "controls/number_memo.h"
+#include "controls/r_string_grid.h"
+#include "graph/trgraph.h"
+#include "panels/request_event.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace
+{
+
+class SweepWindowTest : public BenchWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        BenchWindowTest::SetUp();
+        window->dialogs().message = [this](const QString &, const QString &text) { messages << text; };
+        window->dialogs().question = [](const QString &, const QString &) { return true; };
+        start_measuring();
+        window->pc_main->setCurrentIndex(1); // the Sweep page
+        tick(2);
+        ASSERT_EQ(window->state(), BenchState::idle);
+    }
+
+    void set_source(int source) { window->cb_sweep_source->setCurrentIndex(source); }
+    void set_range(double start, double end, int steps, bool log)
+    {
+        window->ee_sweep_start->set_Value(start);
+        window->ee_sweep_end_value->set_Value(end);
+        window->cb_sweep_steps->setCurrentText(QString::number(steps));
+        (log ? window->rb_sweep_log : window->rb_sweep_linear)->click();
+    }
+
+    // Presses START and ticks until the window is idle again; false when it never ends.
+    bool run_sweep(int max_ticks = 400)
+    {
+        window->bt_start_sweep->click();
+        if (!tick_until([this] { return window->state() == BenchState::sweeping; }, 5))
+            return false;
+        return tick_until([this] { return window->state() == BenchState::idle; }, max_ticks);
+    }
+
+    std::vector<QStringList> data_rows() const
+    {
+        auto rows = window->spreadsheet_rows();
+        rows.erase(rows.begin()); // the header
+        return rows;
+    }
+
+    std::vector<double> column(int c, int curve = 0) const
+    {
+        std::vector<double> v;
+        for (const QStringList &r : data_rows())
+            if (curve == 0 || r[0].toInt() == curve)
+                v.push_back(r[c].toDouble());
+        return v;
+    }
+
+    static void expect_near_all(const std::vector<double> &got, const std::vector<double> &want,
+                                double tolerance)
+    {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(got[i], want[i], tolerance) << "row " << i + 1;
+    }
+
+    SimMeter &sim(int i = 0) { return bench.meter(i); }
+    QStringList messages;
+};
+
+class TwoMeterSweepTest : public SweepWindowTest
+{
+  protected:
+    int meters_at_start() const override { return 2; }
+};
+
+TEST_F(SweepWindowTest, LogLoadSweepRecordsNineteenRowsWithTheHeaderAndCellFormats)
+{
+    // The defaults of the page: Internal Load, 1 mA to 100 mA, Log, 10 steps.
+    EXPECT_EQ(window->lb_sweep_estimate->text().left(9), "19 points");
+    ASSERT_TRUE(run_sweep());
+    const auto rows = window->spreadsheet_rows();
+    EXPECT_EQ(rows.front(), (QStringList{"Sweep", "Internal Load (A)", "Efficiency (%)", "Power Loss (W)",
+                                         "V1", "I1", "V2", "I2"}));
+    std::vector<double> want;
+    for (int i = 1; i <= 9; ++i)
+        want.push_back(i * 1e-3);
+    for (int i = 1; i <= 10; ++i)
+        want.push_back(i * 10e-3);
+    expect_near_all(column(1), want, 2e-6); // the measured I2 of the sweep meter
+    // Cells: curve, exponent, 1 decimal, exponent, 4 decimals, exponent, 4 decimals, exponent.
+    const QRegularExpression exponent(QStringLiteral("^-?\\d\\.\\d{3}E[+-]\\d+$"));
+    const QRegularExpression one_decimal(QStringLiteral("^-?\\d+\\.\\d$"));
+    const QRegularExpression four_decimals(QStringLiteral("^-?\\d+\\.\\d{4}$"));
+    for (const QStringList &r : data_rows()) {
+        ASSERT_EQ(r.size(), 8);
+        EXPECT_EQ(r[0], "1");
+        EXPECT_TRUE(exponent.match(r[1]).hasMatch()) << r[1].toStdString();
+        EXPECT_TRUE(one_decimal.match(r[2]).hasMatch()) << r[2].toStdString();
+        EXPECT_TRUE(exponent.match(r[3]).hasMatch()) << r[3].toStdString();
+        EXPECT_TRUE(four_decimals.match(r[4]).hasMatch()) << r[4].toStdString();
+        EXPECT_TRUE(exponent.match(r[5]).hasMatch()) << r[5].toStdString();
+        EXPECT_TRUE(four_decimals.match(r[6]).hasMatch()) << r[6].toStdString();
+        EXPECT_TRUE(exponent.match(r[7]).hasMatch()) << r[7].toStdString();
+    }
+    // V2 of the model converter is 5 V; efficiency at 100 mA: 0.5 / (0.5 + 0.008 + 0.015 + 0.001).
+    EXPECT_NEAR(data_rows().back()[6].toDouble(), 5.0, 1e-3);
+    EXPECT_NEAR(data_rows().back()[2].toDouble(), 95.4, 0.1);
+    // One graph point per row, in curve 1; the load is back at its start value.
+    EXPECT_EQ(window->graph->model().curve(1).points.size(), 19u);
+    EXPECT_NEAR(sim().state().load_current, 1e-3, 1e-9);
+    EXPECT_EQ(window->bt_start_sweep->text(), "START");
+    EXPECT_EQ(window->status_text(1), " Sweep Value : 1.000 mA");
+}
+
+TEST_F(SweepWindowTest, MaximumDxGivesFiveMilliampStepsAboveTen)
+{
+    window->cb_max_dx->click();
+    window->ee_sweep_max_increment->set_Value(5e-3);
+    ASSERT_TRUE(run_sweep());
+    std::vector<double> want;
+    for (int i = 1; i <= 10; ++i)
+        want.push_back(i * 1e-3);
+    for (int i = 15; i <= 100; i += 5)
+        want.push_back(i * 1e-3);
+    expect_near_all(column(1), want, 2e-6);
+}
+
+TEST_F(SweepWindowTest, LinearCurvesDescendingAndBidirectional)
+{
+    // V1+ sets the converter's control voltage: V2 = 5 V + 0.5 x.
+    set_source(sweep_v1_plus);
+    set_range(5, 0, 5, false);
+    EXPECT_EQ(window->spreadsheet_rows().front()[1], "V1+ (V)");
+    ASSERT_TRUE(run_sweep());
+    expect_near_all(column(1), {5, 4, 3, 2, 1, 0}, 1e-9);
+    expect_near_all(column(6), {7.5, 7, 6.5, 6, 5.5, 5}, 2e-3);
+    EXPECT_NEAR(sim().state().vout1, 5, 1e-3); // back at the start value
+
+    set_range(0, 2, 2, false);
+    window->cb_sweep_bidirectional->click();
+    ASSERT_TRUE(run_sweep());
+    expect_near_all(column(1, 1), {0, 1, 2}, 1e-9);
+    expect_near_all(column(1, 2), {2, 1, 0}, 1e-9); // 2 V measured again
+    EXPECT_EQ(data_rows().size(), 6u);
+    EXPECT_NEAR(sim().state().vout1, 0, 1e-3);
+}
+
+TEST_F(SweepWindowTest, ThreeStepValuesDrawThreeCurvesAndLeaveTheFirst)
+{
+    set_source(sweep_regulator);
+    set_range(0, 1, 1, false);
+    window->cb_step_source->setCurrentIndex(sweep_v1_plus);
+    window->nm_step->setPlainText(QStringLiteral("1\n2\n3"));
+    EXPECT_EQ(window->lb_sweep_estimate->text().left(8), "6 points");
+    ASSERT_TRUE(run_sweep());
+    for (int curve = 1; curve <= 3; ++curve) {
+        expect_near_all(column(1, curve), {0, 1}, 1e-9);
+        expect_near_all(column(6, curve), {5 + 0.5 * curve, 5 + 0.5 * curve}, 2e-3); // V2 follows the step
+    }
+    EXPECT_NEAR(sim().state().vout1, 1, 1e-3);
+    EXPECT_NEAR(sim().state().regulator_voltage, 0, 1e-3);
+
+    // Appending continues the numbering.
+    window->cb_sweep_append->click();
+    ASSERT_TRUE(run_sweep());
+    EXPECT_EQ(data_rows().size(), 12u);
+    EXPECT_EQ(data_rows().back()[0], "6");
+
+    // Deleting curve 2 renumbers the later curves; a one-row curve loses exactly its row.
+    window->dialogs().text_input = [](const QString &caption, const QString &prompt) {
+        EXPECT_EQ(caption, "Delete Curve");
+        EXPECT_EQ(prompt, "Enter Curve Number to Delete");
+        return QStringLiteral("2");
+    };
+    window->ac_delete->trigger();
+    ASSERT_EQ(data_rows().size(), 10u);
+    EXPECT_EQ(data_rows()[2][0], "2");
+    EXPECT_NEAR(data_rows()[2][6].toDouble(), 6.5, 2e-3); // the former curve 3
+    EXPECT_EQ(data_rows().back()[0], "5");
+    EXPECT_EQ(window->graph->model().curve(6).points.size(), 0u);
+    EXPECT_EQ(window->graph->model().curve(5).points.size(), 2u);
+    QCoreApplication::sendEvent(window.get(),
+                                new RequestEvent(request_delete_curve, 5)); // the graph's request
+    EXPECT_EQ(data_rows().size(), 8u);
+    window->dialogs().text_input = [](const QString &, const QString &) { return QStringLiteral("x"); };
+    window->ac_delete->trigger(); // not a number: nothing happens
+    EXPECT_EQ(data_rows().size(), 8u);
+}
+
+TEST_F(SweepWindowTest, RegulatorStepSwitchesEveryServoOff)
+{
+    window->panel(0)->set_servo_enabled(true);
+    window->cb_step_source->setCurrentIndex(sweep_regulator);
+    EXPECT_FALSE(window->panel(0)->setup().servo_enabled);
+}
+
+// The model converter loses 0.25 W more from 0.55 A on: efficiency drops by about 7 % between
+// 0.5 A and 0.6 A. Maximum dY 1 % on Efficiency retries between them, toward the last point.
+TEST_F(SweepWindowTest, MaximumDyRetriesTowardTheLastRecordedPointBothWays)
+{
+    sim().converter().step_current = 0.55;
+    sim().converter().step_loss = 0.25;
+    window->cb_yaxis_data->setCurrentIndex(1); // Efficiency
+    window->cb_yaxis_dataChange();
+    EXPECT_EQ(window->ee_sweep_max_change->Units(), "%");
+    ASSERT_TRUE(window->cb_max_dy->isEnabled());
+    window->cb_max_dy->click();
+    window->ee_sweep_max_change->set_Value(1);
+    struct Case {
+        const char *why;
+        double start, end;
+    };
+    for (const Case c : {Case{"ascending", 0.2, 0.7}, Case{"descending", 0.7, 0.2}}) {
+        SCOPED_TRACE(c.why);
+        set_range(c.start, c.end, 5, false);
+        ASSERT_TRUE(run_sweep(1000));
+        const std::vector<double> x = column(1);
+        ASSERT_GT(x.size(), 6u); // the 6 regular points and at least one retry
+        const auto between =
+            std::count_if(x.begin(), x.end(), [](double v) { return v > 0.501 && v < 0.599; });
+        EXPECT_GE(between, 1);
+        // The first point after the jump's near side lies past it by about 0.99 x 1 % / slope.
+        const double near_side = c.start < c.end ? 0.5 : 0.6;
+        const auto it =
+            std::find_if(x.begin(), x.end(), [&](double v) { return std::abs(v - near_side) < 1e-4; });
+        ASSERT_NE(it, x.end());
+        ASSERT_NE(it + 1, x.end());
+        EXPECT_GT(std::abs(*(it + 1) - near_side), 1e-5);
+        EXPECT_LT(std::abs(*(it + 1) - near_side), 0.02); // 0.1 A x 0.99 / ~7: toward the last point
+        EXPECT_NEAR(x.front(), c.start, 1e-4);
+    }
+    // The sweep variable as y axis disables and unchecks Maximum dY.
+    window->cb_yaxis_data->setCurrentIndex(0);
+    window->cb_yaxis_dataChange();
+    EXPECT_FALSE(window->cb_max_dy->isEnabled());
+    EXPECT_FALSE(window->cb_max_dy->isChecked());
+}
+
+TEST_F(SweepWindowTest, TimeSweepRecordsAtTheIntervalOnTheClock)
+{
+    set_source(sweep_time);
+    EXPECT_EQ(window->ee_sweep_start->Caption(), "Interval");
+    EXPECT_FALSE(window->rb_sweep_log->isEnabled());
+    EXPECT_FALSE(window->cb_sweep_steps->isEnabled());
+    window->ee_sweep_start->set_Value(5);     // s
+    window->ee_sweep_end_value->set_Value(1); // min
+    const long long started = clock.now_ms();
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::sweeping; }, 5));
+    tick(2);
+    EXPECT_TRUE(window->status_text(1).endsWith(" sec")) << window->status_text(1).toStdString();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 100));
+    std::vector<double> want;
+    for (int i = 0; i <= 12; ++i)
+        want.push_back(i / 12.0);
+    expect_near_all(column(1), want, 1e-3);
+    EXPECT_EQ(window->spreadsheet_rows().front()[1], "Time (min)");
+    EXPECT_GE(clock.now_ms() - started, 60000); // twelve intervals of 5 s passed on the bench clock
+    EXPECT_LT(clock.now_ms() - started, 80000);
+}
+
+TEST_F(SweepWindowTest, RenamingAHeaderRenamesTheMeterLabelAndTheAxisEntry)
+{
+    ASSERT_TRUE(run_sweep());
+    window->sg_data->set_Cells(4, 0, QStringLiteral("Vin"));
+    window->sg_dataSetEditText(4, 0, QStringLiteral("Vin"));
+    window->sg_dataExit();
+    EXPECT_EQ(window->panel(0)->setup().voltage1_label, "Vin");
+    EXPECT_EQ(window->cb_xaxis_data->itemText(3), "Vin");
+    EXPECT_EQ(window->cb_yaxis2_data->itemText(4), "Vin");
+    EXPECT_EQ(data_rows().size(), 19u); // the data stay
+}
+
+TEST_F(SweepWindowTest, StopInStateThreeAndStateFive)
+{
+    window->bt_start_sweep->click();
+    tick(); // idle: the sweep starts
+    ASSERT_EQ(window->state(), BenchState::sweep_starting);
+    EXPECT_EQ(window->bt_start_sweep->text(), "STOP");
+    window->bt_start_sweep->click();
+    tick();
+    EXPECT_EQ(window->state(), BenchState::sweep_ending);
+    EXPECT_EQ(window->status_text(0), " Aborting Sweep");
+    tick();
+    EXPECT_EQ(window->state(), BenchState::idle);
+    EXPECT_TRUE(data_rows().empty());
+    EXPECT_NEAR(sim().state().load_current, 1e-3, 1e-9);
+
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return data_rows().size() == 4; }));
+    EXPECT_EQ(window->state(), BenchState::sweeping);
+    EXPECT_TRUE(window->status_text(0).startsWith(" Measuring: 4 points"))
+        << window->status_text(0).toStdString();
+    window->bt_start_sweep->click();
+    tick();
+    EXPECT_EQ(window->state(), BenchState::sweep_ending);
+    tick();
+    EXPECT_EQ(window->state(), BenchState::idle);
+    EXPECT_EQ(data_rows().size(), 4u);
+    EXPECT_FALSE(window->panel(0)->setup().sweep_running);
+}
+
+TEST_F(SweepWindowTest, SettingsThatCannotEndDoNotStart)
+{
+    set_range(0.001, 0.1, 10, true);
+    entry_commit(window->ee_sweep_start, 0);
+    window->bt_start_sweep->click();
+    tick(2);
+    EXPECT_EQ(window->state(), BenchState::idle);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("Start Value"));
+    EXPECT_TRUE(window->lb_sweep_estimate->text().contains("Start Value"));
+
+    set_range(0.001, 0.1, 10, true);
+    window->cb_max_dx->click();
+    window->ee_sweep_max_increment->set_Value(0);
+    window->bt_start_sweep->click();
+    tick(2);
+    EXPECT_EQ(window->state(), BenchState::idle);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[1].contains("Max dX"));
+}
+
+TEST_F(TwoMeterSweepTest, UnpluggedMeterEndsTheSweepAndKeepsTheRows)
+{
+    EXPECT_EQ(window->spreadsheet_rows().front().size(), 12);
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return data_rows().size() == 3; }));
+    bench.unplug(bench.meter(1));
+    ASSERT_TRUE(tick_until([this] { return window->state() != BenchState::sweeping; }, 5));
+    EXPECT_FALSE(window->sweep_fault().isEmpty());
+    ASSERT_TRUE(tick_until([this] { return window->panel_count() == 1; }, 50));
+    EXPECT_EQ(data_rows().size(), 3u);
+    EXPECT_EQ(window->spreadsheet_rows().front().size(), 12);
+    EXPECT_FALSE(window->panel(0)->setup().sweep_running);
+    EXPECT_NE(window->status_text(0).indexOf("Sweep ended"), -1) << window->status_text(0).toStdString();
+}
+
+} // namespace
+
+namespace
+{
+class GroupSweepTest : public BenchWindowTest
+{
+  protected:
+    int meters_at_start() const override { return 2; }
+};
+} // namespace
+
+// Two summing meters: the sweep selector offers "Master Current", whose value is shared
+// between them; the sweep column records the sum of their I2.
+TEST_F(GroupSweepTest, MasterCurrentSweepIsSharedBySummingMeters)
+{
+    start_measuring();
+    for (int i = 0; i < 2; ++i)
+        control<QCheckBox>(i, "cb_sum")->click();
+    tick(2);
+    ASSERT_EQ(window->summing_meters(), 2);
+    window->pc_main->setCurrentIndex(1);
+    tick(2);
+    ASSERT_EQ(window->cb_sweep_meter_serial_number->itemText(0), "Master Current");
+    EXPECT_EQ(window->cb_sweep_meter_serial_number->count(), 1); // summing meters are not offered alone
+    EXPECT_EQ(window->ee_sweep_end_value->MaxValue(), 60);       // 30 A per summing meter
+    window->ee_sweep_start->set_Value(0.01);
+    window->ee_sweep_end_value->set_Value(0.1);
+    std::vector<double> loads;
+    QObject::connect(window.get(), &Tfm_px240::point_recorded, window.get(), [&](const QStringList &) {
+        loads.push_back(bench.meter(0).state().load_current + bench.meter(1).state().load_current);
+        EXPECT_NEAR(bench.meter(0).state().load_current, bench.meter(1).state().load_current, 1e-9);
+    });
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::sweeping; }, 5));
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 100));
+    auto rows = window->spreadsheet_rows();
+    ASSERT_EQ(rows.size(), 11u); // 10, 20, ... 100 mA
+    ASSERT_EQ(loads.size(), 10u);
+    for (int i = 1; i <= 10; ++i) {
+        EXPECT_NEAR(rows[i][1].toDouble(), 0.01 * i, 2e-5); // the sum of both meters' I2
+        EXPECT_NEAR(loads[i - 1], 0.01 * i, 1e-6);
+    }
+}

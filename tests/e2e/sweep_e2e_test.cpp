@@ -1,0 +1,128 @@
+// Headless sweeps of the real meterbench program on the simulated bench: the rows it prints,
+// the file it exports (read back by Python's csv module, which nobody here wrote), the journal
+// commands, and the exit code of a bad option.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class HeadlessSweep : public ::testing::Test
+{
+  protected:
+    // Runs meterbench to its end; returns the exit code (-1 when it did not end in time).
+    int run(const QStringList &arguments, int timeout_ms = 60000)
+    {
+        EXPECT_TRUE(dir.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.path());
+        env.insert("XDG_STATE_HOME", dir.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(METERBENCH_PATH, arguments);
+        if (!p.waitForFinished(timeout_ms)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        out = QString::fromUtf8(p.readAllStandardOutput());
+        err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    QStringList out_lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    QString out, err;
+};
+
+} // namespace
+
+TEST_F(HeadlessSweep, PrintsEveryRowExportsTheFileAndLeavesTheMetersSafe)
+{
+    const QString csv = path("run.csv");
+    const QString journal = path("journal.sqlite");
+    ASSERT_EQ(
+        run({"--simulate", "2", "--headless", "--sweep", "--sweep-source", "v1+", "--start", "0", "--end",
+             "2", "--steps", "2", "--linear", "--meter", "2", "--export", csv, "--journal", journal}),
+        0)
+        << err.toStdString();
+    // stdout holds the rows only: curve, x, efficiency, loss, four cells per meter.
+    const QStringList rows = out_lines();
+    ASSERT_EQ(rows.size(), 3) << out.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const QStringList cells = rows[i].split(',');
+        ASSERT_EQ(cells.size(), 13) << rows[i].toStdString(); // 12 cells and the trailing comma
+        EXPECT_EQ(cells[0], "1");
+        EXPECT_NEAR(cells[1].toDouble(), double(i), 1e-9);
+        EXPECT_NEAR(cells[10].toDouble(), 5 + 0.5 * i, 2e-2); // meter 2's V2 follows its control voltage
+    }
+    EXPECT_TRUE(err.contains("shutdown complete: 2 meter(s) safe")) << err.toStdString();
+    EXPECT_TRUE(err.contains("vout1=0 vout2=0 regulator=0 pwm=0 suspended=1")) << err.toStdString();
+
+    // The export holds the header and the same rows; Python's csv module reads the same cells.
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("Sweep,V1+ (V),Efficiency (%),Power Loss (W),V1,I1,V2,I2,V1,I1,V2,I2,\r\n"));
+    QProcess python;
+    python.start("python3", {"-c",
+                             "import csv, json, sys\n"
+                             "print(json.dumps(list(csv.reader(open(sys.argv[1], newline='')))))",
+                             csv});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonArray lines = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    ASSERT_EQ(lines.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        QStringList cells;
+        for (const QJsonValue &v : lines[i + 1].toArray())
+            cells << v.toString();
+        EXPECT_EQ(cells, rows[i].split(',')); // the trailing comma reads as one empty last field in both
+    }
+
+    // The journal kept the run, finished, with its rows.
+    ASSERT_EQ(run({"--journal", journal, "--list-runs"}), 0) << err.toStdString();
+    ASSERT_EQ(out_lines().size(), 1);
+    const QStringList fields = out_lines().front().split('\t');
+    ASSERT_EQ(fields.size(), 5);
+    EXPECT_EQ(fields[2], "3");
+    EXPECT_EQ(fields[3], "finished");
+    const QString again = path("again.csv");
+    ASSERT_EQ(run({"--journal", journal, "--export-run", fields[0], again}), 0) << err.toStdString();
+    QFile copy(again);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+}
+
+TEST_F(HeadlessSweep, BadOptionsExitWithTwo)
+{
+    struct Case {
+        QStringList arguments;
+        const char *named; // the option the message names
+    };
+    const Case cases[] = {
+        {{"--steps", "7"}, "--steps"},
+        {{"--sweep-source", "Voltage"}, "--sweep-source"},
+        {{"--meter", "3"}, "--meter"},
+        {{"--log", "--start", "0"}, "Start Value"},
+    };
+    for (const Case &c : cases) {
+        const int code =
+            run(QStringList{"--simulate", "1", "--headless", "--sweep", "--journal", path("j.sqlite")} +
+                c.arguments);
+        EXPECT_EQ(code, 2) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(c.named)) << err.toStdString();
+        EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    }
+}
