@@ -163,7 +163,7 @@ TEST(ServoLoop, LowerLimitStopsButStaysOn)
     EXPECT_TRUE(s.pwm_output_enabled);
 }
 
-TEST(ServoLoop, LowSignalOnCountedSourceRestoresAfterThreeSteps)
+TEST(ServoLoop, LowSignalOnCountedSourceGivesUpAfterThreeSteps)
 {
     auto s = servo_record(ServoMeasurementSource::voltage2, ServoControlSource::pwm_voltage, 5);
     s.servo_slope = 10;
