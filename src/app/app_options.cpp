@@ -141,6 +141,14 @@ ParsedOptions parse_app_options(const QStringList &args)
                 return result;
             }
             o.screenshot = args[++i];
+        } else if (a == QLatin1String("--script")) {
+            if (i + 1 >= args.size()) {
+                result.error = a + QStringLiteral(" needs a file name");
+                return result;
+            }
+            o.script = args[++i];
+        } else if (a == QLatin1String("--run-script")) {
+            o.run_script = true;
         } else if (a == QLatin1String("--journal")) {
             if (!take_file(args, i, o.journal_path, result.error))
                 return result;
@@ -217,6 +225,10 @@ ParsedOptions parse_app_options(const QStringList &args)
             return result;
         }
     }
+    if (o.run_script && o.script.isEmpty()) {
+        result.error = QStringLiteral("--run-script needs --script FILE");
+        return result;
+    }
 
     // Options that only make sense together.
     if (o.sweep_meter && o.simulate > 0 && *o.sweep_meter > o.simulate) {
@@ -247,7 +259,7 @@ QString app_usage()
 {
     return QStringLiteral(
         "usage: meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]\n"
-        "                  [--screenshot FILE] [--journal FILE]\n"
+        "                  [--screenshot FILE] [--journal FILE] [--script FILE.bas [--run-script]]\n"
         "                  [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]\n"
         "                           [--meter K] [--export FILE.csv]]\n"
         "       meterbench [--journal FILE] --list-runs\n"
@@ -258,6 +270,8 @@ QString app_usage()
         "  --stats           print tick statistics at exit\n"
         "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n"
         "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n"
+        "  --script F        load the program F into the Script page and show that page\n"
+        "  --run-script      run that program as soon as the bench is ready\n"
         "  --journal F       the run journal to use (default $XDG_STATE_HOME/meterbench/journal.sqlite)\n"
         "  --sweep           run one sweep with the Sweep page's settings, print each recorded row as a\n"
         "                    CSV line, then quit; the options below change single settings:\n"

@@ -14,6 +14,7 @@
 #include "panels/current_control_form_unit.h"
 #include "panels/panel_widgets.h"
 #include "panels/request_event.h"
+#include "script/script_panel.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -226,6 +227,7 @@ void Tfm_px240::build_window()
         help_window_->show_contents();
     });
     connect(ac_update_firmware, &QAction::triggered, this, [this] { ac_update_firmwareExecute(); });
+    build_script_page();
     resize(1100, 760);
 }
 
@@ -341,6 +343,7 @@ void Tfm_px240::Timer1Timer()
         set_menu_enabled(false);
         run_deferred_commands();
         script_request_ = false;
+        run_script();
         for (int i = 0; i < panel_count_; ++i)
             panels_[i]->update_panel_states();
         break;
@@ -669,6 +672,10 @@ void Tfm_px240::handle_request(int code, int arg)
     case request_delete_curve:
         delete_curve(arg);
         break;
+    case request_dock_script:
+        if (pn_script)
+            pn_script->dock();
+        break;
     default:
         // Graph docking and the script dock are handled with those windows.
         break;
@@ -688,6 +695,10 @@ void Tfm_px240::closeEvent(QCloseEvent *e)
 {
     if (shutdown_complete_) {
         e->accept();
+        return;
+    }
+    if (!shutdown_requested_ && !script_allows_close()) {
+        e->ignore(); // Cancel on the modified program's question
         return;
     }
     request_shutdown();

@@ -29,6 +29,7 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QTimer;
+class ScriptPanel;
 class TEngineeringEdit;
 class TNumberMemo;
 class TRGraph;
@@ -194,6 +195,10 @@ public:
     QComboBox *cb_sweep_meter_serial_number, *cb_step_meter_serial_number;
     QAction *ac_open_setup, *ac_save_setup, *ac_export_data, *ac_import_data, *ac_update_firmware;
     QAction *ac_help_contents, *ac_about, *ac_exit;
+    ScriptPanel *pn_script = nullptr; // the Script page's panel and its script host
+    // Loads a program into the Script page and shows the page; `run` presses Run.
+    bool open_script_program(const QString &path, bool run);
+    QString script_status() const; // the script panel's run status text
     QAction *ac_delete, *ac_edit_copy, *ac_EditSelectAll;
     QWidget *pn_graph_control;
     QPushButton *bt_start_sweep;
@@ -233,6 +238,10 @@ private:
     void firmware_update_tick();
     void handle_request(int code, int arg);
     void set_status(int panel, const QString &text);
+    // ---- Script page (fm_px240_script.cpp) ----
+    void build_script_page();
+    void run_script();           // the script state's run, to the program's end
+    bool script_allows_close();  // asks about a modified program; stops a running one
 public:
     // Pushes the latest status texts, totals and readings into their controls; runs every
     // display_refresh_ms, and tests call it before looking at a control.

@@ -1,6 +1,6 @@
 // meterbench: the PX2400 bench application.
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
-//              [--screenshot FILE] [--journal FILE]
+//              [--screenshot FILE] [--journal FILE] [--script FILE.bas [--run-script]]
 //              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
 //                       [--meter K] [--export FILE.csv]]
 //   meterbench --list-runs | --export-run ID FILE.csv
@@ -131,6 +131,10 @@ int main(int argc, char **argv)
 
     Tfm_px240 window(*backend);
     ShutdownSignals stop_signals([&window] { window.close(); });
+    if (!options.script.isEmpty() && !window.open_script_program(options.script, options.run_script)) {
+        std::fprintf(stderr, "meterbench: %s\n", qPrintable(window.script_status()));
+        return 2;
+    }
     // Every accepted sweep point goes to the run journal; one that cannot open is reported on
     // the status bar (and stderr) and the program goes on without it.
     RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);

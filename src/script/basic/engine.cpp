@@ -141,6 +141,12 @@ bool BasicEngine::execute()
             const QString &unit = pos.unit > 0 && std::size_t(pos.unit) < units.size() ? units[std::size_t(pos.unit)] : self->main_unit_;
             self->line_callback_(LinePosition{unit, pos.row, pos.column});
         };
+        if (filter_countdown_ && filter_position_ && filter_armed_
+            && filter_armed_->size() >= program_->positions.size()) {
+            hook.countdown = filter_countdown_;
+            hook.position = filter_position_;
+            hook.armed = filter_armed_->data();
+        }
     }
     std::optional<RunError> error = vm_.run(*program_, natives_, globals_, hook, terminate_);
     running_ = false;
@@ -149,6 +155,12 @@ bool BasicEngine::execute()
         return false;
     }
     return true;
+}
+
+const std::vector<SourcePos> &BasicEngine::statementPositions() const
+{
+    static const std::vector<SourcePos> none;
+    return program_ ? program_->positions : none;
 }
 
 Value BasicEngine::variable(const QString &name) const

@@ -63,6 +63,18 @@ public:
     // error, which is then offered like a compile error.
     bool execute();
     void setLineCallback(LineCallback callback) { line_callback_ = std::move(callback); }
+    // Calls the line callback only when *countdown, counted down at every statement, reaches
+    // 0 or the statement's entry in `armed` is set; *position receives each statement's index
+    // in statementPositions(). `armed` must hold one entry per statement position and stay
+    // in place while the program runs. Null pointers: the callback runs at every statement.
+    void setLineFilter(int *countdown, int *position, const std::vector<char> *armed)
+    {
+        filter_countdown_ = countdown;
+        filter_position_ = position;
+        filter_armed_ = armed;
+    }
+    // The statement positions of the compiled program (empty before a compile).
+    const std::vector<SourcePos> &statementPositions() const;
     // (7) Stops the running program before its next statement; execute then returns.
     void terminate() { terminate_.store(true, std::memory_order_relaxed); }
     bool isRunning() const { return running_; }
@@ -88,6 +100,9 @@ private:
     std::vector<Value> globals_;
     Vm vm_;
     LineCallback line_callback_;
+    int *filter_countdown_ = nullptr;
+    int *filter_position_ = nullptr;
+    const std::vector<char> *filter_armed_ = nullptr;
     const QString main_unit_;
     std::atomic<bool> terminate_{false};
     bool running_ = false;

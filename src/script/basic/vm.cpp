@@ -296,8 +296,15 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             NEXT();
         L_Line:
             position = ins->a;
-            if (hook.function)
-                hook.function(hook.context, program.positions[std::size_t(ins->a)]);
+            if (hook.function) {
+                if (!hook.countdown) {
+                    hook.function(hook.context, program.positions[std::size_t(ins->a)]);
+                } else {
+                    *hook.position = ins->a;
+                    if (--*hook.countdown <= 0 || hook.armed[ins->a])
+                        hook.function(hook.context, program.positions[std::size_t(ins->a)]);
+                }
+            }
             if (terminate.load(std::memory_order_relaxed))
                 goto finished;
             NEXT();

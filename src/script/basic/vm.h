@@ -19,6 +19,13 @@ struct RunError {
 struct LineHook {
     void (*function)(void *context, const SourcePos &pos) = nullptr;
     void *context = nullptr;
+    // Optional filter: with `countdown` set, each statement stores its position index in
+    // *position and counts *countdown down, and the hook runs only when the count reaches 0
+    // or the statement's entry in `armed` (indexed by position) is non-zero. The hook sets
+    // the next count. A host that needs every statement leaves `countdown` null.
+    int *countdown = nullptr;
+    int *position = nullptr;
+    const char *armed = nullptr;
 };
 
 class Vm {
