@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QStatusBar>
+#include <QTime>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -118,7 +119,7 @@ void Tfm_px240::build_window()
     auto *totals = new QGridLayout;
     ds_input_power = make_display(ts_meters, QStringLiteral("ds_input_power"), {QStringLiteral("W"), -6, 1000, -6, 4});
     ds_output_power = make_display(ts_meters, QStringLiteral("ds_output_power"), {QStringLiteral("W"), -6, 1000, -6, 4});
-    ds_efficiency = make_display(ts_meters, QStringLiteral("ds_efficiency"), {QStringLiteral("%"), -2, 100, -2, 4});
+    ds_efficiency = make_display(ts_meters, QStringLiteral("ds_efficiency"), {QStringLiteral("%"), -2, 101, -1, 3});
     totals->addWidget(new QLabel(QStringLiteral("Input Power"), ts_meters), 0, 0);
     totals->addWidget(new QLabel(QStringLiteral("Output Power"), ts_meters), 0, 1);
     totals->addWidget(new QLabel(QStringLiteral("Efficiency"), ts_meters), 0, 2);
@@ -153,6 +154,13 @@ void Tfm_px240::build_window()
             status_panels_[i]->setFixedWidth(widths[i]);
         bar->addWidget(status_panels_[i], i == 3 ? 1 : 0);
     }
+    // The last protective action a meter panel took on its own (a setting cut to a power
+    // limit, a heatsink latch, a servo that stopped), with the time it happened. Long texts
+    // are cut on screen, never widen the window; the tooltip holds the whole text.
+    auto *notice = new QLabel(bar);
+    notice->setObjectName(QStringLiteral("status_protective_action"));
+    notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(notice, 2);
     journal_status_ = new QLabel(bar);
     journal_status_->setObjectName(QStringLiteral("status_journal"));
     journal_status_->hide();
@@ -589,6 +597,12 @@ void Tfm_px240::rebuild_panels()
         pc_meters->addTab(tab, QStringLiteral("Meter %1").arg(i + 1));
         auto *panel = new Tefficiency_meter_frame(tab);
         layout->addWidget(panel);
+        if (auto *notice = findChild<QLabel *>(QStringLiteral("status_protective_action")))
+            connect(panel, &Tefficiency_meter_frame::protective_action, notice, [notice](const QString &text) {
+                const QString shown = QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + text;
+                notice->setText(shown);
+                notice->setToolTip(shown);
+            });
         panel->set_meter(meter_.get());
         panel->set_setup_file_name(QString::fromLatin1(setup_file));
         panel->set_meter_number(i);

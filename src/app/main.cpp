@@ -131,8 +131,7 @@ int main(int argc, char **argv)
         if (options.sim_latency_ms == 0)
             bench->set_sample_time_us(0); // no latency at all: the meters answer at once
         bench->set_log_capacity(0); // the byte logs are for tests; the program never reads them
-        for (int i = 0; i < options.simulate; ++i)
-            bench->add_meter();
+        assemble_simulated_bench(*bench, options.simulate);
         backend = std::make_unique<SimBackend>(*bench);
     } else {
         backend = std::make_unique<LibFtdiBackend>();

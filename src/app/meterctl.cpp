@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "link/libftdi_backend.h"
 #include "meter/PX2400_driver.h"
+#include "panels/power_limits.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
 #include "sim/sim_meter.h"
@@ -20,6 +21,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -43,7 +45,8 @@ const char *usage_text =
     "  --meter K      meter number, 1 = first meter found (default 1)\n"
     "  --count C      readings to take, 0 = until interrupted (default 1)\n"
     "  --interval MS  milliseconds between readings (default 500)\n"
-    "measure prints one line per reading: V1,I1,V2,I2,P1,P2 (V, A, W)\n";
+    "measure prints one line per reading: V1,I1,V2,I2,P1,P2 (V, A, W)\n"
+    "set-load cuts the current to the internal load's 100 W at the measured V2\n";
 
 struct Usage {
     std::string message;
@@ -63,12 +66,12 @@ int failure(const std::string &message)
     return exit_failure;
 }
 
-// Numbers on the command line use '.' whatever the locale.
+// Numbers on the command line use '.' whatever the locale; "nan" and "inf" are no numbers.
 std::optional<double> parse_number(const std::string &text)
 {
     bool ok = false;
     const double value = QByteArray::fromStdString(text).toDouble(&ok);
-    if (!ok)
+    if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
@@ -213,14 +216,25 @@ int set_load(t_efficiency_meter &driver, const Options &o)
 {
     if (const int r = connect_meter(driver, o.meter); r != exit_ok)
         return r;
+    // The internal load may dissipate at most 100 W, as on the bench: measure the output
+    // voltage first and cut the current to 100 W / V2 when it asks for more.
     t_efficiency_meter_setup setup;
-    setup.load_current = o.amps;
+    driver.send_measure(setup);
+    driver.read_measurement(setup);
+    if (driver.error())
+        return failure("meter " + std::to_string(o.meter) + ": " + driver.error_text());
+    const LoadLimitResult limit = limit_internal_load(o.amps, setup.v2);
+    setup.load_current = limit.current;
     setup.load_enabled = true;
     driver.send_load(setup);
     driver.read_slow_ack();
     if (driver.error())
         return failure("meter " + std::to_string(o.meter) + ": " + driver.error_text());
-    std::printf("meter %d: load current %s A\n", o.meter, number(o.amps).c_str());
+    if (limit.limited)
+        std::printf("meter %d: load current %s A (%s A cut to the 100 W limit at V2 = %s V)\n", o.meter,
+                    number(limit.current).c_str(), number(o.amps).c_str(), number(setup.v2).c_str());
+    else
+        std::printf("meter %d: load current %s A\n", o.meter, number(limit.current).c_str());
     return exit_ok;
 }
 

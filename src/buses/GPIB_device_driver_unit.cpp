@@ -78,6 +78,13 @@ QString TGPIBDeviceDriver::read(int count)
         error_ = true;
         return {};
     }
+    // Only count characters are kept, but the reply is always taken to its end: its rest
+    // must not become the answer to the next query.
+    if (!session_->last_read_ended()) {
+        status_ = session_->finish_message();
+        if (status_ != VisaStatus::success)
+            error_ = true;
+    }
     // The text before the first line feed (none: no complete reply), then before the first
     // carriage return.
     const qsizetype line_feed = bytes.indexOf('\n');

@@ -2,7 +2,8 @@
 // TGPIBDeviceDriver: one GPIB instrument reached through the VISA layer when no USB-to-GPIB
 // adapter is present. Opened at an address ("GPIB0::<address>::INSTR", I/O timeout 5000 ms),
 // it writes command texts and reads replies of up to 100 characters cut at the first line feed
-// and then at the first carriage return. Failures set the sticky error flag; nothing throws
+// and then at the first carriage return; a longer reply is still read to its end and the rest
+// dropped. Failures set the sticky error flag; nothing throws
 // and nothing is shown. A QObject for ownership only; it has no window.
 
 #include "buses/visa_status.h"

@@ -190,19 +190,35 @@ void TSerialPort::on_ready_read()
     last_byte_us_ = app_clock().now_us();
 }
 
-// Four character times (ten bits each) of quiet end a chunk, at least 5 ms.
+// Four character times (ten bits each) of quiet end a chunk, and never less than
+// quiet_gap_min_us: a USB-to-serial adapter hands its bytes on in pieces, one per latency
+// timer period (16 ms by default), so shorter pauses are no end of a reply.
 std::int64_t TSerialPort::chunk_gap_us() const
 {
     const int baud = std::max(1, port_.baudRate());
-    return std::max<std::int64_t>(5000, 4 * 10 * 1000000LL / baud);
+    return std::max<std::int64_t>(quiet_gap_min_us, 4 * 10 * 1000000LL / baud);
 }
 
-void TSerialPort::take_completed_chunk()
+void TSerialPort::take_completed_chunk(bool last_look)
 {
     if (port_.isOpen())
         on_ready_read();
-    if (incoming_.isEmpty() || app_clock().now_us() - last_byte_us_ < chunk_gap_us())
+    if (incoming_.isEmpty())
         return;
+    if (expect_line_end_) {
+        // A text reply ends at its line feed, whatever pauses it had on the way; when the
+        // time is up, what came of it is the reply.
+        const qsizetype line_feed = incoming_.indexOf('\n');
+        if (line_feed >= 0) {
+            received_ = incoming_.left(std::min<qsizetype>(line_feed + 1, max_text));
+            incoming_.remove(0, line_feed + 1);
+            return;
+        }
+        if (!last_look && incoming_.size() < max_text)
+            return;
+    } else if (app_clock().now_us() - last_byte_us_ < chunk_gap_us()) {
+        return;
+    }
     received_ = incoming_.left(max_text);
     incoming_.clear();
 }
@@ -230,7 +246,7 @@ QByteArray TSerialPort::receive_bytes()
         TDelay(poll_interval_ms);
     }
     // A reply that came during the last wait has arrived: it is no timeout.
-    take_completed_chunk();
+    take_completed_chunk(true);
     if (!received_.isEmpty())
         return received_;
     error_ = true;
@@ -244,8 +260,11 @@ QString TSerialPort::receive() { return QString::fromLatin1(receive_bytes()); }
 
 void TSerialPort::send_bytes(const QByteArray &bytes)
 {
-    if (!ensure_active())
+    if (!ensure_active()) { // nothing can be sent on a port that does not open
+        error_ = true;
+        error_code_ = serial_error::rs232_error;
         return;
+    }
     port_.write(bytes);
     port_.flush();
 }
@@ -262,6 +281,7 @@ QString TSerialPort::query(const QString &text)
 {
     clear_received();
     send(text);
+    const LineEndExpected line_end(*this, add_crlf_);
     const QByteArray reply = receive_bytes();
     return error_ ? QStringLiteral("RS232 Error") : QString::fromLatin1(reply);
 }
@@ -270,6 +290,7 @@ double TSerialPort::query_value(const QString &text)
 {
     clear_received();
     send(text);
+    const LineEndExpected line_end(*this, add_crlf_);
     QByteArray reply = receive_bytes();
     if (error_)
         return 0;
@@ -296,7 +317,7 @@ std::int32_t TSerialPort::modbus_request(int address, int function, int register
         reply = receive_bytes();
     }
     // The reply check decides the outcome: a timeout of receive reads as "No Response".
-    const modbus_rtu::ReplyCheck check = modbus_rtu::check_reply(reply, function_code);
+    const modbus_rtu::ReplyCheck check = modbus_rtu::check_reply(reply, std::uint8_t(address), function_code);
     error_ = !check.ok();
     error_code_ = check.error_code;
     return error_ ? 0 : std::int32_t(check.value);
@@ -309,7 +330,7 @@ double TSerialPort::read_set_point() { return modbus_request(1, 3, 300, 1) / 10.
 void TSerialPort::write_set_point(double celsius)
 {
     // Tenths of a degree, to nearest with ties to even (the default rounding mode), kept within
-    // what the 16-bit field can carry so the conversion stays defined.
-    const double tenths = std::clamp(std::nearbyint(celsius * 10), -32768.0, 65535.0);
+    // the signed 16-bit register (a negative set point travels in two's complement).
+    const double tenths = std::clamp(std::nearbyint(celsius * 10), -32768.0, 32767.0);
     modbus_request(1, 6, 300, std::isnan(tenths) ? 0 : int(tenths));
 }

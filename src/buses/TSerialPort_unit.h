@@ -3,8 +3,10 @@
 // to an instrument, and Modbus RTU requests (a temperature controller's temperature and set
 // point). Failures are a sticky error flag with a code and its text; nothing throws.
 //
-// Received bytes are cut into chunks: a chunk ends when the line has been quiet for a few
-// character times, and a completed chunk replaces the received text (at most 255 bytes).
+// Received bytes are cut into chunks: a text reply (query, query_value) on a port that ends
+// its lines (add_crlf) ends at its line feed; otherwise a chunk ends when the line has been
+// quiet for a few character times and at least 40 ms (USB-to-serial adapters deliver in
+// pieces). A completed chunk replaces the received text (at most 255 bytes).
 // receive() polls the received text every 100 ms through TDelay, so the window keeps running
 // and the port's data arrives during the wait.
 
@@ -38,6 +40,9 @@ public:
     static constexpr int max_text = 255; // received and request texts, bytes
     static constexpr int poll_interval_ms = 100;
     static constexpr int polls_per_ms_divisor = 300; // receive polls timeout div 300 times
+    // Least quiet time that ends a reply without a line end: twice the 16 ms latency timer of
+    // USB-to-serial adapters, and some margin.
+    static constexpr std::int64_t quiet_gap_min_us = 40000;
 
     // Creates the port and makes it active at once on the device of comm_port 1 (failing
     // quietly when there is none); the owner then applies its settings.
@@ -104,12 +109,22 @@ private:
     bool ensure_active();
     void clear_received();
     // Moves buffered bytes into the received text once the line has gone quiet.
-    void take_completed_chunk();
+    // last_look: the wait is over, so an unfinished text reply is taken as it is.
+    void take_completed_chunk(bool last_look = false);
     QByteArray receive_bytes();
     void send_bytes(const QByteArray &bytes);
     std::int64_t chunk_gap_us() const;
 
+    // While it lives, a text reply to a port that ends its lines (add_crlf) is complete at its
+    // line feed, and only there.
+    struct LineEndExpected {
+        LineEndExpected(TSerialPort &port, bool expected) : port_(port) { port_.expect_line_end_ = expected; }
+        ~LineEndExpected() { port_.expect_line_end_ = false; }
+        TSerialPort &port_;
+    };
+
     QSerialPort port_;
+    bool expect_line_end_ = false;
     bool error_ = false;
     std::uint8_t error_code_ = 0;
     int comm_port_ = 1;

@@ -59,6 +59,18 @@ bool read_more(QIODevice &device, QByteArray &buffer, const Deadline &deadline)
     return !bytes.isEmpty();
 }
 
+qsizetype take_available(QIODevice &device, QByteArray &buffer)
+{
+    if (!device.isOpen())
+        return 0;
+    const qsizetype before = buffer.size();
+    buffer += device.readAll();
+    // Bytes the system holds but Qt has not fetched yet; a zero wait only looks.
+    for (int round = 0; round < 16 && device.waitForReadyRead(0); ++round)
+        buffer += device.readAll();
+    return buffer.size() - before;
+}
+
 void discard_input(QIODevice &device)
 {
     if (!device.isOpen())

@@ -24,5 +24,8 @@ bool write_all(QIODevice &device, const QByteArray &bytes, const Deadline &deadl
 // or the device failed.
 bool read_more(QIODevice &device, QByteArray &buffer, const Deadline &deadline);
 
+// Appends the bytes that have already arrived, without waiting; returns how many.
+qsizetype take_available(QIODevice &device, QByteArray &buffer);
+
 // Drops whatever bytes have already arrived (a late reply to an abandoned read).
 void discard_input(QIODevice &device);

@@ -38,7 +38,7 @@ QByteArray build_request(std::uint8_t address, std::uint8_t function, std::uint1
 
 bool is_register_read(std::uint8_t function) { return function == 3 || function == 4; }
 
-ReplyCheck check_reply(const QByteArray &reply, std::uint8_t request_function)
+ReplyCheck check_reply(const QByteArray &reply, std::uint8_t request_address, std::uint8_t request_function)
 {
     ReplyCheck result;
     if (reply.isEmpty()) {
@@ -60,6 +60,14 @@ ReplyCheck check_reply(const QByteArray &reply, std::uint8_t request_function)
         result.error_code = serial_error::bad_crc;
         return result;
     }
+    if (byte_at(reply, 0) != request_address) { // another slave's frame is no answer
+        result.error_code = serial_error::no_response;
+        return result;
+    }
+    if ((byte_at(reply, 1) & 0x7F) != request_function) {
+        result.error_code = serial_error::unknown;
+        return result;
+    }
     if (byte_at(reply, 1) & 0x80) { // exception reply: address, function | 0x80, code
         result.error_code = body >= 3 ? byte_at(reply, 2) : serial_error::bad_crc;
         if (result.error_code == 0) // an exception must never read as a good reply
@@ -73,7 +81,7 @@ ReplyCheck check_reply(const QByteArray &reply, std::uint8_t request_function)
         result.error_code = serial_error::bad_crc;
         return result;
     }
-    result.value = std::uint16_t(byte_at(reply, high_index) << 8 | byte_at(reply, high_index + 1));
+    result.value = std::int16_t(std::uint16_t(byte_at(reply, high_index) << 8 | byte_at(reply, high_index + 1)));
     return result;
 }
 

@@ -20,15 +20,18 @@ bool is_register_read(std::uint8_t function);
 
 struct ReplyCheck {
     std::uint8_t error_code = 0; // serial_port_errors codes; 0 = good reply
-    std::uint16_t value = 0;     // 0 whenever error_code is not 0
+    std::int32_t value = 0;      // the register as signed 16-bit; 0 whenever error_code is not 0
     bool ok() const { return error_code == 0; }
 };
 
-// Judges a reply to a request of the given function. Empty: no response. A frame too short
-// to hold its CRC (one or two bytes), a CRC mismatch, or a good CRC around a frame too short
-// for the value it must carry: bad CRC. A function byte with the exception bit: the exception
-// code it carries. Otherwise the value: the first register of a register read, else the value
-// field that a write echoes (bytes 5 and 6, counting from 1).
-ReplyCheck check_reply(const QByteArray &reply, std::uint8_t request_function);
+// Judges a reply to a request to the given slave address and function. Empty: no response. A
+// frame too short to hold its CRC (one or two bytes), a CRC mismatch, or a good CRC around a
+// frame too short for the value it must carry: bad CRC. A frame from another slave is no
+// answer to this request: no response. A function byte other than the request's (with or
+// without the exception bit): unknown error. The request's function with the exception bit:
+// the exception code it carries. Otherwise the value, read as signed 16-bit (as temperature
+// controllers send temperatures and set points): the first register of a register read, else
+// the value field that a write echoes (bytes 5 and 6, counting from 1).
+ReplyCheck check_reply(const QByteArray &reply, std::uint8_t request_address, std::uint8_t request_function);
 
 } // namespace modbus_rtu

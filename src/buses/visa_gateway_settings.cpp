@@ -16,5 +16,6 @@ VisaGatewaySettings read_visa_gateway_settings(const IniFile &file, const QStrin
         file.read_integer(section, key(visa_gateway_baud_key), settings.serial_baud_rate), 50, 4000000));
     settings.connect_timeout_ms = int(std::clamp<long long>(
         file.read_integer(section, key(visa_gateway_timeout_key), settings.connect_timeout_ms), 1, 60000));
+    settings.read_to_line_feed = file.read_integer(section, key(visa_gateway_read_to_lf_key), 0) != 0;
     return settings;
 }

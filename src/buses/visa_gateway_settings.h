@@ -13,6 +13,7 @@ struct VisaGatewaySettings {
     QString serial_device;        // serial gateway (e.g. "/dev/ttyUSB0"); used when host is empty
     int serial_baud_rate = 115200;
     int connect_timeout_ms = 2000; // connecting and the gateway's first answer
+    bool read_to_line_feed = false; // GPIB reads also end at a line feed (instruments without EOI)
 
     bool configured() const { return !host.isEmpty() || !serial_device.isEmpty(); }
     bool operator==(const VisaGatewaySettings &) const = default;
@@ -24,6 +25,7 @@ inline constexpr const char *visa_gateway_port_key = "gpib gateway port";
 inline constexpr const char *visa_gateway_serial_key = "gpib gateway serial device";
 inline constexpr const char *visa_gateway_baud_key = "gpib gateway baud rate";
 inline constexpr const char *visa_gateway_timeout_key = "gpib gateway timeout";
+inline constexpr const char *visa_gateway_read_to_lf_key = "gpib read to line feed"; // 0 or 1
 
 // Reads the gateway from a section ("Main" of "PX2400.ini"); missing keys give the defaults.
 VisaGatewaySettings read_visa_gateway_settings(const IniFile &file, const QString &section);

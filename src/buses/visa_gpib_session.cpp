@@ -21,7 +21,20 @@ VisaStatus VisaGpibSession::read(int max_count, QByteArray &bytes)
     bytes.clear();
     if (!link_)
         return VisaStatus::session_closed;
-    return link_->read_message(address_, max_count, timeout_ms_, bytes);
+    bool ended = false;
+    const VisaStatus status = link_->read_message(address_, max_count, timeout_ms_, read_to_line_feed_, bytes, ended);
+    last_read_ended_ = ended;
+    return status;
+}
+
+VisaStatus VisaGpibSession::finish_message()
+{
+    if (!link_)
+        return VisaStatus::session_closed;
+    const VisaStatus status = link_->finish_message(address_, timeout_ms_);
+    if (status == VisaStatus::success)
+        last_read_ended_ = true;
+    return status;
 }
 
 VisaStatus VisaGpibSession::close()

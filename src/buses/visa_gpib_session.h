@@ -15,6 +15,7 @@ public:
     int address() const { return address_; }
     VisaStatus write(const QByteArray &bytes) override;
     VisaStatus read(int max_count, QByteArray &bytes) override;
+    VisaStatus finish_message() override;
     VisaStatus close() override;
 
 private:

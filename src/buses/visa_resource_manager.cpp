@@ -55,5 +55,6 @@ VisaStatus VisaResourceManager::open(const QString &resource, int access_mode, i
     if (!link)
         return status;
     session = std::make_unique<VisaGpibSession>(std::move(link), name->gpib_address);
+    session->set_read_to_line_feed(settings_.read_to_line_feed);
     return VisaStatus::success;
 }

@@ -37,9 +37,34 @@ TDisplayTrackBar::TDisplayTrackBar(QWidget *parent) : QWidget(parent)
     update_caption_line();
 }
 
+namespace {
+// A tick interval that leaves at most about twenty ticks, on a 1-2-5 step: one tick per
+// position would draw thousands of ticks as one solid bar.
+int readable_tick_interval(int increments)
+{
+    constexpr int most_ticks = 20;
+    for (int decade = 1; decade <= 100'000'000; decade *= 10)
+        for (int step : {1, 2, 5})
+            if (increments / (step * decade) <= most_ticks)
+                return step * decade;
+    return increments;
+}
+} // namespace
+
+int TDisplayTrackBar::caption_height() const
+{
+    return caption_label_->fontMetrics().height();
+}
+
 QSize TDisplayTrackBar::sizeHint() const
 {
-    return {150, 40};
+    const int caption_width = caption_label_->fontMetrics().horizontalAdvance(caption_label_->text()) + 10;
+    return {std::max(150, caption_width), caption_height() + track_bar_->sizeHint().height()};
+}
+
+QSize TDisplayTrackBar::minimumSizeHint() const
+{
+    return {std::max(100, sizeHint().width()), sizeHint().height()};
 }
 
 void TDisplayTrackBar::resizeEvent(QResizeEvent *event)
@@ -50,8 +75,9 @@ void TDisplayTrackBar::resizeEvent(QResizeEvent *event)
 
 void TDisplayTrackBar::layout_children()
 {
-    caption_label_->setGeometry(10, 0, width(), 15);
-    track_bar_->setGeometry(0, 15, width(), 25);
+    const int caption = caption_height();
+    caption_label_->setGeometry(10, 0, std::max(0, width() - 10), caption);
+    track_bar_->setGeometry(0, caption, width(), std::max(0, height() - caption));
 }
 
 double TDisplayTrackBar::value() const
@@ -85,6 +111,8 @@ int TDisplayTrackBar::increments() const
 void TDisplayTrackBar::set_increments(int increments)
 {
     track_bar_->set_increments(increments);
+    if (tick_style_ == tsAuto)
+        track_bar_->setTickInterval(readable_tick_interval(track_bar_->increments()));
 }
 
 void TDisplayTrackBar::set_TickStyle(TTickStyle style)
@@ -96,7 +124,7 @@ void TDisplayTrackBar::set_TickStyle(TTickStyle style)
         break;
     case tsAuto:
         track_bar_->setTickPosition(QSlider::TicksBelow);
-        track_bar_->setTickInterval(0); // one tick per step, as the slider chooses
+        track_bar_->setTickInterval(readable_tick_interval(track_bar_->increments()));
         break;
     case tsManual:
         track_bar_->setTickPosition(QSlider::TicksBelow);
@@ -146,6 +174,7 @@ void TDisplayTrackBar::update_caption_line()
     if (show_value_)
         line += ' ' + format_engineering_signed(value(), value_max() + 1, units_, digit_count_, -9, -9);
     caption_label_->setText(line);
+    updateGeometry();
 }
 
 void TDisplayTrackBar::slider_changed()

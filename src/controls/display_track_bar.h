@@ -59,6 +59,7 @@ class TDisplayTrackBar : public QWidget
     TValueTrackBar *track_bar() const { return track_bar_; }
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
   signals:
     void valueChange(); // after each change of the slider's value
@@ -67,6 +68,7 @@ class TDisplayTrackBar : public QWidget
     void resizeEvent(QResizeEvent *event) override;
 
   private:
+    int caption_height() const;
     void layout_children();
     void update_caption_line();
     void slider_changed();

@@ -3,6 +3,7 @@
 #include "controls/num_edit.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <cmath>
 
@@ -58,6 +59,8 @@ TEngineeringEdit::TEngineeringEdit(QWidget *parent) : QWidget(parent)
     prefix_list_->setObjectName("prefix_list");
     prefix_list_->setGeometry(45, 17, 45, 20);
 
+    // The prefix list is as wide as its longest item ("MHz", "kHz"), never cut.
+    prefix_list_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     resize(100, 20);
     rebuild_prefix_list();
 
@@ -65,9 +68,46 @@ TEngineeringEdit::TEngineeringEdit(QWidget *parent) : QWidget(parent)
     connect(prefix_list_, &QComboBox::activated, this, &TEngineeringEdit::prefix_picked);
 }
 
+// The children are placed from the font's measures, so the caption and the prefix items
+// show whole at any font: the caption above, the number field and the prefix list under it.
+TEngineeringEdit::ChildGeometry TEngineeringEdit::child_geometry() const
+{
+    const QFontMetrics fm = fontMetrics();
+    ChildGeometry g;
+    const int caption_height = show_caption_ ? caption_label_->fontMetrics().height() : 0;
+    const int top = show_caption_ ? caption_height + 2 : 0;
+    const int field_height = std::max(number_field_->sizeHint().height(), prefix_list_->sizeHint().height());
+    // Room for a sign, the digits and the point of the field's widest text, plus the frame.
+    const int field_width = fm.horizontalAdvance(QStringLiteral("-0000.0")) + 12;
+    const int list_width = std::max(45, prefix_list_->sizeHint().width());
+    g.caption = QRect(0, 0, show_caption_ ? caption_label_->fontMetrics().horizontalAdvance(caption_label_->text()) + 4 : 0,
+                      caption_height);
+    g.number = QRect(0, top, field_width, field_height);
+    g.prefix = QRect(field_width + 5, top, list_width, field_height);
+    g.size = QSize(std::max(g.caption.width(), g.prefix.right() + 1), top + field_height);
+    return g;
+}
+
+void TEngineeringEdit::layout_children()
+{
+    const ChildGeometry g = child_geometry();
+    caption_label_->setGeometry(g.caption);
+    number_field_->setGeometry(g.number);
+    prefix_list_->setGeometry(g.prefix);
+    setMinimumSize(g.size);
+    updateGeometry();
+}
+
 QSize TEngineeringEdit::sizeHint() const
 {
-    return {100, 37};
+    return child_geometry().size;
+}
+
+void TEngineeringEdit::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        layout_children();
 }
 
 void TEngineeringEdit::rebuild_prefix_list()
@@ -77,6 +117,7 @@ void TEngineeringEdit::rebuild_prefix_list()
     for (int base = first_base_; base <= last_base_; ++base)
         prefix_list_->addItem(base_prefix(base) + units_);
     prefix_list_->setCurrentIndex(exponent_ < prefix_list_->count() ? exponent_ : -1);
+    layout_children();
 }
 
 void TEngineeringEdit::set_FirstBase(int base)
@@ -118,7 +159,15 @@ void TEngineeringEdit::write_value(double v)
 {
     const double b = std::fabs(v + 1e-20);
     const int c = v == 0 ? 0 : decade_of(b);
-    const int d = c < 0 ? 3 * ((c + 1) / 3) - 3 : 3 * (c / 3); // prefix power, a multiple of 3
+    int d = c < 0 ? 3 * ((c + 1) / 3) - 3 : 3 * (c / 3); // prefix power, a multiple of 3
+    // The prefix is chosen for the mantissa as the field shows it: 0.99996 at four digits
+    // shows as 1000 m, which is 1.000 of the next prefix (and a text the field would refuse).
+    if (v != 0) {
+        bool ok = false;
+        const double shown = number_field_->text_for_value(v / power_of_ten(d)).toDouble(&ok);
+        if (ok && std::fabs(shown) >= 1000)
+            d += 3;
+    }
     const int k = d / 3 - first_base_;
     if (k < 0)
         return; // below the first prefix: nothing changes
@@ -194,6 +243,7 @@ void TEngineeringEdit::set_ShowCaption(bool show)
 {
     show_caption_ = show;
     caption_label_->setVisible(show);
+    layout_children();
 }
 
 QString TEngineeringEdit::Caption() const
@@ -204,6 +254,7 @@ QString TEngineeringEdit::Caption() const
 void TEngineeringEdit::set_Caption(const QString &caption)
 {
     caption_label_->setText(caption);
+    layout_children();
 }
 
 bool TEngineeringEdit::CaptionEnabled() const

@@ -71,11 +71,21 @@ class TEngineeringEdit : public QWidget
     QLabel *caption_label() const { return caption_label_; }
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
   signals:
     void valueChange(); // the user changed the value (Enter in the field or a prefix pick)
 
+  protected:
+    void changeEvent(QEvent *event) override;
+
   private:
+    struct ChildGeometry {
+        QRect caption, number, prefix;
+        QSize size;
+    };
+    ChildGeometry child_geometry() const;
+    void layout_children();
     void rebuild_prefix_list();
     void prefix_picked(int index);
     void write_value(double v); // steps of a Value write without the limit rule

@@ -360,16 +360,11 @@ QString format_significant(int digits, double value)
         length = static_cast<std::size_t>(std::to_chars(buffer + length, buffer + sizeof buffer, written_exponent).ptr -
                                           buffer);
     } else {
-        const int k = digits - e - 1; // >= 0 here: e + 1 <= digits
-        double rounded = round_scaled(a, k);
-        int decimals = k;
-        if (e < 0) {
-            // Below 0.1 the text keeps digits - 1 decimals, fewer than the k of the rounded
-            // value: the dropped digits round once more, in decimal, ties to even.
-            decimals = digits - 1;
-            rounded = round_scaled(rounded, e);
-        }
-        const double r = scale_by_power_of_ten(rounded, -decimals);
+        // Below 0.1 the text keeps digits - 1 decimals; the value is rounded once, to the
+        // decimals written (rounding first to more decimals and then again would carry a
+        // digit twice: 0.013465 would read 0.014 at four digits).
+        const int decimals = e < 0 ? digits - 1 : digits - e - 1; // >= 0 here: e + 1 <= digits
+        const double r = scale_by_power_of_ten(round_scaled(a, decimals), -decimals);
         length = write_fixed(buffer, sizeof buffer, negative ? -r : r, decimals);
     }
     return QString::fromLatin1(buffer, static_cast<qsizetype>(length));

@@ -1,5 +1,11 @@
 #include "controls/num_edit.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+
 #include "core/number_text.h"
 
 #include <QKeyEvent>
@@ -216,6 +222,29 @@ double TNumEdit::Value() const
     return 0;
 }
 
+bool TNumEdit::HasNumber() const
+{
+    const QString s = text();
+    if (s.isEmpty())
+        return false;
+    switch (data_type_) {
+    case tInteger: {
+        long long value = 0;
+        return parse_integer(s, value);
+    }
+    case tHex: {
+        double value = 0;
+        return parse_hex(s, value);
+    }
+    case tReal:
+    case tGeneral: {
+        double value = 0;
+        return parse_real(s, value);
+    }
+    }
+    return false;
+}
+
 QString TNumEdit::text_for_value(double v) const
 {
     switch (data_type_) {
@@ -248,8 +277,48 @@ void TNumEdit::set_Value(double v)
         setText(candidate);
 }
 
+void TNumEdit::paste_checked()
+{
+    // Pasted text is judged as a whole, like a typed key: the field takes it only if the
+    // text it would then hold is acceptable. Surrounding blanks of a copied number are dropped.
+    const QString pasted = QGuiApplication::clipboard()->text().trimmed();
+    if (pasted.isEmpty() || pasted.contains(QLatin1Char('\n')))
+        return;
+    const QString current = text();
+    const int start = hasSelectedText() ? selectionStart() : cursorPosition();
+    const int removed = hasSelectedText() ? static_cast<int>(selectedText().size()) : 0;
+    QString candidate = current;
+    candidate.replace(start, removed, pasted);
+    if (accepts(candidate, current))
+        insert(pasted); // through QLineEdit, so Ctrl+Z takes it back
+}
+
+void TNumEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The menu's Paste goes through the validator as Ctrl+V does.
+    QMenu *menu = createStandardContextMenu();
+    if (QAction *paste = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
+        disconnect(paste, &QAction::triggered, nullptr, nullptr);
+        connect(paste, &QAction::triggered, this, &TNumEdit::paste_checked);
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
 void TNumEdit::keyPressEvent(QKeyEvent *event)
 {
+    // The editing shortcuts: clipboard, select all, undo and redo. Pasting goes through the
+    // field's validator; the others cannot put a foreign character into the field.
+    if (event->matches(QKeySequence::Paste)) {
+        paste_checked();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut) ||
+        event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Undo) ||
+        event->matches(QKeySequence::Redo))
+        return QLineEdit::keyPressEvent(event);
+
     QChar key;
     if (event->key() == Qt::Key_Backspace)
         key = backspace_char;

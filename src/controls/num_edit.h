@@ -40,6 +40,9 @@ class TNumEdit : public QLineEdit
     // The text read as a number of the field's type; 0 for an empty text and for a text that
     // is only a sign or a point (states the key rules allow during entry).
     double Value() const;
+    // Whether the text is a number of the field's type (false for an empty text, a lone sign
+    // or point), so a caller can tell a typed 0 from a blank field.
+    bool HasNumber() const;
     // Writes v in the field's format; the text changes only if the validator accepts it.
     void set_Value(double v);
 
@@ -54,8 +57,10 @@ class TNumEdit : public QLineEdit
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
   private:
+    void paste_checked();
     int data_type_int() const { return data_type_; }
     void set_data_type_int(int type) { data_type_ = TNumEditType(type); }
     bool accepts_integer(const QString &s, bool value_check) const;

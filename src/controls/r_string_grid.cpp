@@ -65,6 +65,10 @@ TRStringGrid::TRStringGrid(QWidget *parent) : QTableView(parent), model_(new TRS
     });
 }
 
+// The application's focus signal must not reach this grid once it is no longer one: the
+// widget's own destructor moves the focus away and would call the slot on a half-destroyed grid.
+TRStringGrid::~TRStringGrid() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
+
 int TRStringGrid::ColCount() const
 {
     return model_->col_count();
@@ -340,6 +344,10 @@ bool TRStringGrid::eventFilter(QObject *watched, QEvent *event)
     if (!horizontal && !vertical)
         return QTableView::eventFilter(watched, event);
     const Qt::Orientation orientation = horizontal ? Qt::Horizontal : Qt::Vertical;
+    // Headers see every kind of event (paint, hover, wheel...): only a press or a double
+    // click is a mouse event.
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+        return QTableView::eventFilter(watched, event);
     auto *mouse = static_cast<QMouseEvent *>(event);
     if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
         return header_press(orientation, mouse);

@@ -29,6 +29,7 @@ class TRStringGrid : public QTableView
 
   public:
     explicit TRStringGrid(QWidget *parent = nullptr);
+    ~TRStringGrid() override;
 
     TRStringGridModel *grid_model() const { return model_; }
 

@@ -1,5 +1,7 @@
 #include "controls/value_track_bar.h"
 
+#include <QWheelEvent>
+
 #include <QPainter>
 #include <QStyleOptionSlider>
 #include <algorithm>
@@ -9,7 +11,19 @@
 TValueTrackBar::TValueTrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
 {
     setRange(0, 0);
+    // The wheel moves the thumb only once the slider has the focus (a click or Tab), never
+    // while the pointer merely passes over it on the way through a panel.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QSlider::valueChanged, this, &TValueTrackBar::position_changed);
+}
+
+void TValueTrackBar::wheelEvent(QWheelEvent *event)
+{
+    if (!hasFocus()) {
+        event->ignore(); // left to the parent, which may scroll
+        return;
+    }
+    QSlider::wheelEvent(event);
 }
 
 void TValueTrackBar::set_value(double value)

@@ -37,6 +37,7 @@ class TValueTrackBar : public QSlider
 
   protected:
     void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
   private:
     void synchronise();

@@ -83,7 +83,8 @@ void IniFile::load()
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals > 0 && !line.startsWith(QLatin1Char(';'))) {
-            sections_.back().lines.push_back(Line{true, line.left(equals).trimmed(), line.mid(equals + 1).trimmed()});
+            sections_.back().lines.push_back(
+                Line{true, line.left(equals).trimmed(), line.mid(equals + 1).trimmed(), raw});
             continue;
         }
         sections_.back().lines.push_back(Line{false, QString(), raw});
@@ -205,7 +206,13 @@ void IniFile::write_string(const QString &section, const QString &key, const QSt
         target = &sections_.back();
     }
     if (const Line *existing = find_key(*target, key)) {
-        const_cast<Line *>(existing)->value = single_line(value);
+        // Only a changed value rewrites its line; an unchanged one keeps its text.
+        Line *line = const_cast<Line *>(existing);
+        const QString stored = single_line(value);
+        if (line->value != stored) {
+            line->value = stored;
+            line->raw = QString();
+        }
         return;
     }
     // A new key goes after the last key of the section, or after its last non-blank line.
@@ -257,7 +264,9 @@ void IniFile::save()
         if (i > 0)
             text += section.header + line_end_;
         for (const Line &line : section.lines) {
-            if (line.is_key)
+            if (line.is_key && !line.raw.isNull())
+                text += line.raw; // a key nobody changed keeps its text, blanks and all
+            else if (line.is_key)
                 text += line.key + QLatin1Char('=') + line.value;
             else
                 text += line.value;

@@ -74,6 +74,7 @@ private:
         bool is_key = false;
         QString key;   // is_key: the key as spelled in the file
         QString value; // is_key: the value; otherwise the whole raw line
+        QString raw;   // is_key: the line as it stood in the file, null once a write changed it
     };
     struct Section {
         QString name;    // empty for the lines before the first section header

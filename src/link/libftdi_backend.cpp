@@ -1,21 +1,21 @@
 #include "link/libftdi_backend.h"
 
-#include <libftdi1/ftdi.h>
-#include <libusb-1.0/libusb.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
 namespace {
-constexpr int ftdi_vendor = 0x0403;
-// FT232R/FT245R, FT2232, FT4232, FT232H, FT-X series.
-constexpr int ftdi_products[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 constexpr std::size_t receive_buffer_size = 4096;
+
+// A failed transfer: the device is gone, its pipe stalled, or the bus failed.
+std::int32_t transfer_failure(int result)
+{
+    return result == ftdi_result::no_memory ? std::int32_t(usb_insufficient_resources) : std::int32_t(usb_io_error);
+}
 } // namespace
 
 struct LibFtdiBackend::Device {
-    ftdi_context *ctx = nullptr;
+    std::unique_ptr<FtdiPort> port;
     int read_timeout_ms = 2000;
     int write_timeout_ms = 2000;
     std::array<std::uint8_t, receive_buffer_size> rx{}; // bytes taken from the chip, not yet read
@@ -24,25 +24,11 @@ struct LibFtdiBackend::Device {
     std::size_t pending() const { return rx_end - rx_begin; }
 };
 
-LibFtdiBackend::LibFtdiBackend() { list_context_ = ftdi_new(); }
+LibFtdiBackend::LibFtdiBackend() : LibFtdiBackend(make_libftdi_bus()) {}
 
-LibFtdiBackend::~LibFtdiBackend()
-{
-    for (auto &[handle, d] : devices_) {
-        ftdi_usb_close(d->ctx);
-        ftdi_free(d->ctx);
-    }
-    release_listing();
-    if (list_context_)
-        ftdi_free(list_context_);
-}
+LibFtdiBackend::LibFtdiBackend(std::unique_ptr<FtdiBus> bus) : bus_(std::move(bus)) {}
 
-void LibFtdiBackend::release_listing()
-{
-    for (auto *dev : listing_)
-        libusb_unref_device(dev);
-    listing_.clear();
-}
+LibFtdiBackend::~LibFtdiBackend() = default;
 
 LibFtdiBackend::Device *LibFtdiBackend::find(UsbHandle handle)
 {
@@ -53,31 +39,23 @@ LibFtdiBackend::Device *LibFtdiBackend::find(UsbHandle handle)
 std::int32_t LibFtdiBackend::list_count(std::int32_t &count)
 {
     count = 0;
-    if (!list_context_)
-        return usb_insufficient_resources;
-    release_listing();
-    for (int product : ftdi_products) {
-        ftdi_device_list *list = nullptr;
-        const int n = ftdi_usb_find_all(list_context_, &list, ftdi_vendor, product);
-        if (n < 0)
-            return usb_io_error;
-        for (auto *node = list; node; node = node->next)
-            listing_.push_back(libusb_ref_device(node->dev));
-        ftdi_list_free(&list);
-    }
-    count = static_cast<std::int32_t>(listing_.size());
+    listed_ = 0;
+    const int n = bus_->list();
+    if (n < 0)
+        return n == ftdi_result::no_memory ? usb_insufficient_resources : usb_io_error;
+    listed_ = n;
+    count = n;
     return usb_ok;
 }
 
 std::int32_t LibFtdiBackend::strings(std::int32_t index, std::string *description, std::string *serial)
 {
-    if (index < 0 || index >= static_cast<std::int32_t>(listing_.size()))
+    if (index < 0 || index >= listed_)
         return usb_device_not_found;
-    char desc[65] = {};
-    char ser[17] = {};
-    // Reading the strings needs the device briefly; an open device answers from its cached
-    // descriptor through its own context.
-    const int r = ftdi_usb_get_strings(list_context_, listing_[index], nullptr, 0, desc, sizeof desc, ser, sizeof ser);
+    std::string desc, ser;
+    const int r = bus_->strings(index, desc, ser);
+    if (r == ftdi_result::no_device || r == ftdi_result::not_found)
+        return usb_device_not_found;
     if (r < 0)
         return usb_io_error;
     if (description)
@@ -100,21 +78,16 @@ std::int32_t LibFtdiBackend::serial_number(std::int32_t index, std::string &text
 std::int32_t LibFtdiBackend::open(std::int32_t index, UsbHandle &handle)
 {
     handle = 0;
-    if (index < 0 || index >= static_cast<std::int32_t>(listing_.size()))
+    if (index < 0 || index >= listed_)
         return usb_device_not_found;
     auto d = std::make_unique<Device>();
-    d->ctx = ftdi_new();
-    if (!d->ctx)
+    const int r = bus_->open(index, latency_ms, d->port);
+    if (r == ftdi_result::no_memory)
         return usb_insufficient_resources;
-    // Detach the kernel's serial driver while we hold the device and give it back at close.
-    d->ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-    if (ftdi_usb_open_dev(d->ctx, listing_[index]) < 0) {
-        ftdi_free(d->ctx);
+    if (r == ftdi_result::access || r == ftdi_result::busy)
+        return usb_device_not_open; // there, but held by another program or not ours to use
+    if (r < 0 || !d->port)
         return usb_device_not_found;
-    }
-    ftdi_set_latency_timer(d->ctx, latency_ms);
-    d->ctx->usb_read_timeout = d->read_timeout_ms;
-    d->ctx->usb_write_timeout = d->write_timeout_ms;
     handle = next_handle_++;
     if (next_handle_ == 0)
         next_handle_ = 1;
@@ -127,9 +100,7 @@ std::int32_t LibFtdiBackend::close(UsbHandle handle)
     auto it = devices_.find(handle);
     if (it == devices_.end())
         return usb_invalid_handle;
-    ftdi_usb_close(it->second->ctx);
-    ftdi_free(it->second->ctx);
-    devices_.erase(it);
+    devices_.erase(it); // the port closes the device
     return usb_ok;
 }
 
@@ -138,9 +109,8 @@ std::int32_t LibFtdiBackend::set_timeouts(UsbHandle handle, std::uint32_t read_m
     Device *d = find(handle);
     if (!d)
         return usb_invalid_handle;
-    d->read_timeout_ms = static_cast<int>(read_ms);
-    d->write_timeout_ms = static_cast<int>(write_ms);
-    d->ctx->usb_write_timeout = d->write_timeout_ms;
+    d->read_timeout_ms = static_cast<int>(std::min<std::uint32_t>(read_ms, 3'600'000));
+    d->write_timeout_ms = static_cast<int>(std::min<std::uint32_t>(write_ms, 3'600'000));
     return usb_ok;
 }
 
@@ -151,11 +121,13 @@ std::int32_t LibFtdiBackend::purge(UsbHandle handle, std::uint32_t mask)
         return usb_invalid_handle;
     if (mask & 1u) {
         d->rx_begin = d->rx_end = 0;
-        if (ftdi_tciflush(d->ctx) < 0)
-            return usb_io_error;
+        if (const int r = d->port->purge_rx(); r < 0)
+            return transfer_failure(r);
     }
-    if ((mask & 2u) && ftdi_tcoflush(d->ctx) < 0)
-        return usb_io_error;
+    if (mask & 2u) {
+        if (const int r = d->port->purge_tx(); r < 0)
+            return transfer_failure(r);
+    }
     return usb_ok;
 }
 
@@ -171,11 +143,12 @@ std::int32_t LibFtdiBackend::fill(Device &d, int wait_ms)
     const std::size_t room = d.rx.size() - d.rx_end;
     if (room == 0)
         return usb_ok;
-    d.ctx->usb_read_timeout = std::max(1, wait_ms);
-    const int r = ftdi_read_data(d.ctx, d.rx.data() + d.rx_end, static_cast<int>(room));
+    const int r = d.port->read(d.rx.data() + d.rx_end, static_cast<int>(room), std::max(1, wait_ms));
+    if (r == ftdi_result::timeout)
+        return usb_ok; // nothing arrived in time: an empty queue, not a failure
     if (r < 0)
-        return usb_io_error;
-    d.rx_end += static_cast<std::size_t>(r);
+        return transfer_failure(r);
+    d.rx_end += std::min<std::size_t>(static_cast<std::size_t>(r), room);
     return usb_ok;
 }
 
@@ -185,7 +158,7 @@ std::int32_t LibFtdiBackend::queue_status(UsbHandle handle, std::uint32_t &bytes
     Device *d = find(handle);
     if (!d)
         return usb_invalid_handle;
-    const std::int32_t r = fill(*d, 1);
+    const std::int32_t r = fill(*d, poll_wait_ms);
     bytes = static_cast<std::uint32_t>(d->pending());
     return r;
 }
@@ -195,9 +168,11 @@ std::int32_t LibFtdiBackend::bit_mode(UsbHandle handle, std::uint8_t &mode)
     Device *d = find(handle);
     if (!d)
         return usb_invalid_handle;
-    unsigned char pins = 0;
-    if (ftdi_read_pins(d->ctx, &pins) < 0)
-        return usb_io_error;
+    std::uint8_t pins = 0;
+    // The device's own read timeout: the probe must not inherit a poll's short wait.
+    const int r = d->port->read_pins(pins, d->read_timeout_ms);
+    if (r < 0)
+        return transfer_failure(r);
     mode = pins;
     return usb_ok;
 }
@@ -210,10 +185,13 @@ std::int32_t LibFtdiBackend::write(UsbHandle handle, const std::uint8_t *data, s
         return usb_invalid_handle;
     if (n == 0)
         return usb_ok;
-    const int r = ftdi_write_data(d->ctx, data, static_cast<int>(n));
+    int moved = 0;
+    const int r = d->port->write(data, static_cast<int>(std::min<std::uint32_t>(n, 1u << 30)), d->write_timeout_ms, moved);
+    written = static_cast<std::uint32_t>(std::clamp(moved, 0, static_cast<int>(n)));
+    if (r == ftdi_result::timeout)
+        return usb_ok; // a short write: the link reports it as "Write Timeout"
     if (r < 0)
-        return usb_io_error;
-    written = static_cast<std::uint32_t>(r); // a short write is the link's to judge
+        return transfer_failure(r);
     return usb_ok;
 }
 
@@ -235,7 +213,9 @@ std::int32_t LibFtdiBackend::read(UsbHandle handle, std::uint8_t *data, std::uin
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0)
             return usb_ok; // short read: the link reports it as a read timeout
-        const std::int32_t r = fill(*d, static_cast<int>(std::min<long long>(left, 50)));
+        // Never shorter than a poll: a chip that answers must get the time to do so.
+        const int wait = static_cast<int>(std::clamp<long long>(left, poll_wait_ms, read_slice_ms));
+        const std::int32_t r = fill(*d, wait);
         if (r != usb_ok)
             return r;
     }

@@ -1,23 +1,26 @@
 #pragma once
 // UsbBackend on libftdi1: the FTDI devices (vendor 0x0403, the product ids of the FTDI
 // chips) reached through libusb. libftdi has no receive-queue query, so each open device
-// keeps a small receive buffer filled by non-blocking reads; queue_status reports what that
-// buffer holds after a poll, and read takes from it first.
+// keeps a small receive buffer filled by short reads; queue_status reports what that buffer
+// holds after a poll, and read takes from it first.
+//
+// The libftdi/libusb calls sit behind FtdiBus/FtdiPort, and every result is mapped here to
+// the link's status codes: a read that finds no data in its time is an empty queue, a write
+// that times out is a short write (the link makes it "Write Timeout"), and only a real
+// failure (device gone, pipe error) is an "I/O Error".
 
+#include "link/ftdi_port.h"
 #include "link/usb_backend.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <vector>
-
-struct ftdi_context;
-struct libusb_device;
 
 class LibFtdiBackend final : public UsbBackend {
 public:
     LibFtdiBackend();
+    explicit LibFtdiBackend(std::unique_ptr<FtdiBus> bus);
     ~LibFtdiBackend() override;
     LibFtdiBackend(const LibFtdiBackend &) = delete;
     LibFtdiBackend &operator=(const LibFtdiBackend &) = delete;
@@ -35,19 +38,24 @@ public:
     std::int32_t read(UsbHandle handle, std::uint8_t *data, std::uint32_t n, std::uint32_t &got) override;
 
     // Latency timer set at open (ms): short, so single acknowledges come back quickly.
-    static constexpr unsigned char latency_ms = 2;
+    static constexpr int latency_ms = 2;
+    // Wait of a receive-queue poll. A chip with nothing to send answers only when its
+    // latency timer runs out, so the poll waits longer than that: a chip that answers is
+    // then never cut off mid-transfer (libftdi drops the bytes of a read that times out).
+    static constexpr int poll_wait_ms = latency_ms + 2;
+    // Longest single USB read while a blocking read waits for its bytes.
+    static constexpr int read_slice_ms = 50;
 
 private:
     struct Device;
     Device *find(UsbHandle handle);
-    void release_listing();
     std::int32_t strings(std::int32_t index, std::string *description, std::string *serial);
-    // Moves whatever the chip has now into the device's receive buffer (waits at most
-    // wait_ms for the first USB transfer). Returns a UsbStatus.
+    // Moves whatever the chip delivers within wait_ms into the device's receive buffer.
+    // Returns a UsbStatus: no data in time is not an error.
     std::int32_t fill(Device &d, int wait_ms);
 
-    ftdi_context *list_context_ = nullptr;   // used for listing and string queries
-    std::vector<libusb_device *> listing_;   // referenced devices of the last listing
+    std::unique_ptr<FtdiBus> bus_;
+    std::int32_t listed_ = 0;
     std::map<UsbHandle, std::unique_ptr<Device>> devices_;
     UsbHandle next_handle_ = 1;
 };

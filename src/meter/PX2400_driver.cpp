@@ -167,8 +167,10 @@ void t_efficiency_meter::suspend()
 
 void t_efficiency_meter::identify()
 {
+    // Outside a batch the acknowledge is read at once: the blocking read's timeout covers the
+    // identify time, and no window events run in between.
     simple_command(mp::IDENTIFY);
-    read_slow_ack();
+    read_ack();
 }
 
 void t_efficiency_meter::send_identify() { simple_command(mp::IDENTIFY); }
@@ -212,14 +214,14 @@ void t_efficiency_meter::send_measure(const t_efficiency_meter_setup &setup)
     simple_command(setup.load_enabled ? mp::MEASURE_WITH_LOAD : mp::MEASURE);
 }
 
-void t_efficiency_meter::read_measurement(t_efficiency_meter_setup &setup)
+bool t_efficiency_meter::read_measurement(t_efficiency_meter_setup &setup)
 {
     wait_for_reply();
     constexpr auto length = mp::measurement_reply_length + mp::ack_length;
     if (link_.read_bytes(length) < length || link_.status != usb_ok) {
         // A reply that did not arrive leaves the last readings in place rather than
         // showing the zeros of an empty buffer as a measurement.
-        return;
+        return false;
     }
     const mp::Measurement m = mp::decode_measurement(link_.buffer());
     setup.previous_v1 = setup.v1;
@@ -233,6 +235,7 @@ void t_efficiency_meter::read_measurement(t_efficiency_meter_setup &setup)
     setup.p1 = m.v1 * m.i1;
     setup.p2 = m.v2 * m.i2;
     setup.current_range = m.range1;
+    return true;
 }
 
 void t_efficiency_meter::compensate(t_efficiency_meter_setup &setup)

@@ -88,7 +88,9 @@ public:
     std::string connect();
 
     void send_measure(const t_efficiency_meter_setup &setup);
-    void read_measurement(t_efficiency_meter_setup &setup);
+    // Reads a measurement reply into the record. Returns whether fresh readings arrived; a
+    // reply that failed leaves the last readings untouched.
+    bool read_measurement(t_efficiency_meter_setup &setup);
     void send_load(const t_efficiency_meter_setup &setup);
     void set_load_current(double amps);
     void send_load_enable(bool enable);

@@ -1,5 +1,6 @@
 #include "panels/EfficiencyMeterFrame.h"
 
+#include "controls/engineering_format.h"
 #include "core/clock.h"
 #include "meter/PX2400_driver.h"
 #include "panels/PWMFrame.h"
@@ -59,6 +60,8 @@ QFrame *make_channel_panel(QWidget *parent, int channel, QWidget *&voltage, QWid
     row->addWidget(input);
     row->addWidget(output);
     grid->addLayout(row, 3, 1);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setVerticalSpacing(4);
     return panel;
 }
 
@@ -96,19 +99,25 @@ Tefficiency_meter_frame::Tefficiency_meter_frame(QWidget *parent)
 
     auto *header = new QHBoxLayout;
     header->addWidget(lb_serial_number);
+    header->addSpacing(10);
     header->addWidget(lb_firmware);
     header->addStretch();
     header->addWidget(Label8);
     header->addWidget(lb_regulator_heatsink_temperature);
+    header->addSpacing(10);
     header->addWidget(Label9);
     header->addWidget(lb_load_heatsink_temperature);
+    header->addSpacing(10);
     header->addWidget(Label11);
     header->addWidget(lb_usb_voltage);
+    header->addSpacing(10);
     header->addWidget(bt_identify);
     auto *channels = new QHBoxLayout;
     channels->addWidget(pn_1);
     channels->addWidget(pn_2);
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
     layout->addLayout(header);
     layout->addLayout(channels);
     layout->addWidget(pc_control, 1);
@@ -125,6 +134,30 @@ Tefficiency_meter_frame::~Tefficiency_meter_frame()
         supply_driver_->close();
     if (load_driver_->is_open())
         load_driver_->close();
+}
+
+void Tefficiency_meter_frame::set_gpib_instrument_drivers(std::unique_ptr<GpibInstrumentDriver> supply,
+                                                          std::unique_ptr<GpibInstrumentDriver> load)
+{
+    supply_driver_ = std::move(supply);
+    load_driver_ = std::move(load);
+    supply_open_ = load_open_ = false;
+    supply_retry_ = load_retry_ = {};
+}
+
+QString Tefficiency_meter_frame::number_text(double value) { return format_significant(4, value); }
+
+void Tefficiency_meter_frame::announce(const QString &what)
+{
+    emit protective_action(QStringLiteral("Meter %1: ").arg(meter_number_ + 1) + what);
+}
+
+void Tefficiency_meter_frame::cut_regulator_to_power_limit()
+{
+    const double asked = setup_.regulator_voltage;
+    setup_.regulator_voltage = limit_regulator_voltage(asked, setup_.i1);
+    if (setup_.regulator_voltage != asked)
+        announce(QStringLiteral("regulator cut to %1 V by the 60 W limit").arg(number_text(setup_.regulator_voltage)));
 }
 
 void Tefficiency_meter_frame::select()
@@ -271,19 +304,24 @@ void Tefficiency_meter_frame::send_settings()
         return;
     select();
     drop_stale_bytes();
-    // The safe state's immediate commands come first, so the batch below carries the safe
-    // values the latch asks for.
-    if (regulator_latch_.latched() || load_latch_.latched())
-        safe_outputs();
-    select();
     sent_.active = true;
     meter_->send_resume();
     sent_.resume = true;
+    // Under a heatsink latch the safe state's immediate commands follow RESUME, and the batch
+    // below carries the safe values the latch asks for. Each immediate command reads one
+    // acknowledge, RESUME's first, so the read half's one read takes the last of them and
+    // the replies stay counted.
+    if (regulator_latch_.latched() || load_latch_.latched()) {
+        safe_outputs();
+        select();
+    }
 
     if (setup_.load_changed) {
         setup_.load_changed = false;
         if (setup_.current_load_internal) {
             const LoadLimitResult limit = limit_internal_load(setup_.load_current, setup_.v2);
+            if (limit.limited)
+                announce(QStringLiteral("load current cut to %1 A by the 100 W limit").arg(number_text(limit.current)));
             setup_.load_current = limit.current;
             setup_.load_limited = limit.limited;
             if (limit.limited) // the control panel shows `panel current`: show the cut value
@@ -314,7 +352,7 @@ void Tefficiency_meter_frame::send_settings()
     }
     if (setup_.regulator_changed) {
         setup_.regulator_changed = false;
-        setup_.regulator_voltage = limit_regulator_voltage(setup_.regulator_voltage, setup_.i1);
+        cut_regulator_to_power_limit();
         setup_.regulator_settling_time = static_cast<std::int16_t>(settling_time());
         meter_->send_regulator(setup_);
         sent_.regulator = true;
@@ -385,16 +423,16 @@ void Tefficiency_meter_frame::collect_settings_replies()
     if (sent.load) {
         meter_->read_slow_ack();
         if (setup_.load_limited)
-            control_frame->refresh_load();
+            keep_pending_edits([&] { control_frame->refresh_load(); });
     }
     if (sent.voltages)
         meter_->read_slow_ack();
     if (sent.regulator) {
         meter_->read_slow_ack();
         if (setup_.sweep_running || setup_.current_tracking)
-            control_frame->refresh_regulator();
+            keep_pending_edits([&] { control_frame->refresh_regulator(); });
         if (setup_.i1 * setup_.regulator_voltage > regulator_power_limit)
-            control_frame->refresh_all();
+            keep_pending_edits([&] { control_frame->refresh_all(); });
     }
     if (sent.pwm)
         meter_->read_slow_ack();
@@ -406,22 +444,27 @@ void Tefficiency_meter_frame::collect_settings_replies()
         meter_->read_ack();
         meter_->read_ack();
         meter_->read_ack();
-        control_frame->refresh_all();
+        keep_pending_edits([&] { control_frame->refresh_all(); });
     }
-    if (regulator_latch_.latched() || load_latch_.latched()) {
-        setup_.over_temperature = true;
-        control_frame->refresh_all();
-        pwm_frame->refresh_pwm_panel();
-        gpib_frame->refresh();
-    } else {
-        setup_.over_temperature = false;
-    }
-    if (setup_.panels_changed) {
-        control_frame->refresh_all();
-        pwm_frame->refresh_pwm_panel();
-        setup_frame->refresh_setup_panel();
-        setup_.panels_changed = false;
-    }
+    // The reply waits above ran window events, so a user edit may have marked a setting
+    // pending after the send half passed it. The refreshes below clear the flags they find;
+    // such an edit must still reach the meter at the next apply step.
+    keep_pending_edits([&] {
+        if (regulator_latch_.latched() || load_latch_.latched()) {
+            setup_.over_temperature = true;
+            control_frame->refresh_all();
+            pwm_frame->refresh_pwm_panel();
+            gpib_frame->refresh();
+        } else {
+            setup_.over_temperature = false;
+        }
+        if (setup_.panels_changed) {
+            control_frame->refresh_all();
+            pwm_frame->refresh_pwm_panel();
+            setup_frame->refresh_setup_panel();
+            setup_.panels_changed = false;
+        }
+    });
 }
 
 void Tefficiency_meter_frame::drop_stale_bytes()
@@ -509,7 +552,7 @@ void Tefficiency_meter_frame::show_heatsink(QLabel *label, double temperature, H
     const TemperatureLabel look = temperature_label(temperature, latch.latched());
     label->setStyleSheet(look.red ? QStringLiteral("color: red;") : QStringLiteral("color: black;"));
     label->setText(look.show_limit ? QString::fromLatin1(look.limit_text)
-                                   : QString::number(temperature, 'f', 0) + QLatin1Char('C'));
+                                   : QString::number(look.degrees, 'f', 0) + QLatin1Char('C'));
 }
 
 void Tefficiency_meter_frame::read_temperatures()
@@ -521,8 +564,17 @@ void Tefficiency_meter_frame::read_temperatures()
     meter_->read_status_poll(setup_);
     if (meter_->error())
         return;
+    const bool regulator_was = regulator_latch_.latched(), load_was = load_latch_.latched();
     show_heatsink(lb_regulator_heatsink_temperature, setup_.regulator_heatsink_temperature, regulator_latch_);
     show_heatsink(lb_load_heatsink_temperature, setup_.load_heatsink_temperature, load_latch_);
+    auto tell = [this](const char *which, bool was, bool now) {
+        if (!was && now)
+            announce(QStringLiteral("%1 heatsink above 75 C: outputs switched to their safe state").arg(QLatin1String(which)));
+        else if (was && !now)
+            announce(QStringLiteral("%1 heatsink below 70 C: limit released").arg(QLatin1String(which)));
+    };
+    tell("regulator", regulator_was, regulator_latch_.latched());
+    tell("load", load_was, load_latch_.latched());
     lb_usb_voltage->setStyleSheet(setup_.usb_voltage > usb_voltage_healthy_above ? QStringLiteral("color: black;")
                                                                                  : QStringLiteral("color: red;"));
     lb_usb_voltage->setText(QString::number(setup_.usb_voltage, 'f', 2) + QLatin1Char('V'));
@@ -546,8 +598,9 @@ void Tefficiency_meter_frame::update_readings()
         return; // never read a reply that was not asked for
     measurement_requested_ = false;
     select();
-    meter_->read_measurement(setup_);
-    t_efficiency_meter::compensate(setup_);
+    // Only fresh readings are compensated: the kept readings of a failed read already are.
+    if (meter_->read_measurement(setup_))
+        t_efficiency_meter::compensate(setup_);
     readouts_dirty_ = true;
     if (!meter_->error())
         mark_settings_over_power_limits();
@@ -586,17 +639,24 @@ void Tefficiency_meter_frame::refresh_readouts()
 void Tefficiency_meter_frame::servo_step()
 {
     select();
+    const bool was_overange = servo_.overange;
     const ServoPlan plan = servo_plan_pass(setup_, servo_);
     if (!plan.active)
         return;
+    if (plan.stop) {
+        const auto source = static_cast<ServoControlSource>(setup_.servo_control_source);
+        const QString output = number_text(servo_output(setup_, source));
+        if (plan.low_signal)
+            announce(QStringLiteral("servo gave up: the reading stays under a tenth of the target; output left at %1").arg(output));
+        else if (!setup_.servo_enabled)
+            announce(QStringLiteral("servo switched off at a limit of its output, left at %1").arg(output));
+        else if (!was_overange)
+            announce(QStringLiteral("servo held at the lower limit of its output, left at %1").arg(output));
+    }
     if (plan.refresh_servo)
         control_frame->refresh_servo();
     if (plan.refresh_pwm_panel)
-        pwm_frame->refresh_pwm_panel();
-    if (plan.mark_pwm_changed)
-        setup_.pwm_changed = true;
-    if (plan.mark_voltages_changed)
-        setup_.voltages_changed = true;
+        keep_pending_edits([&] { pwm_frame->refresh_pwm_panel(); });
 
     bool stop = plan.stop;
     if (plan.send && meter_) {
@@ -606,7 +666,7 @@ void Tefficiency_meter_frame::servo_step()
         case ServoControlSource::regulator:
             // The step is planned without knowing the current it will draw; at least keep it
             // within the power limit at the input current measured last.
-            setup_.regulator_voltage = limit_regulator_voltage(setup_.regulator_voltage, setup_.i1);
+            cut_regulator_to_power_limit();
             setup_.regulator_settling_time = static_cast<std::int16_t>(settle);
             meter_->send_regulator(setup_);
             control_frame->refresh_regulator();
@@ -627,6 +687,8 @@ void Tefficiency_meter_frame::servo_step()
             break;
         }
         if (source == ServoControlSource::gpib_supply && !servo_.supply_ok) {
+            if (!was_overange)
+                announce(QStringLiteral("servo stopped: the GPIB supply command failed (%1)").arg(gpib_error_description_));
             servo_.overange = true;
             stop = true;
             meter_->read_slow_ack(); // the WAIT's reply
@@ -664,7 +726,8 @@ void Tefficiency_meter_frame::stop_servo_at_regulator_power_limit()
         return;
     // Cut at the fresh current and send the cut at once, in a pair of its own, rather than
     // leave the regulator hot while other meters' servos keep the loop going.
-    setup_.regulator_voltage = limit_regulator_voltage(setup_.regulator_voltage, setup_.i1);
+    cut_regulator_to_power_limit();
+    announce(QStringLiteral("servo stopped at the regulator's 60 W limit"));
     setup_.regulator_settling_time = static_cast<std::int16_t>(settling_time());
     meter_->send_regulator(setup_);
     meter_->read_slow_ack();
@@ -679,8 +742,8 @@ void Tefficiency_meter_frame::stop_servo_at_regulator_power_limit()
 
 // ---- GPIB instruments ----
 
-bool Tefficiency_meter_frame::send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, int address,
-                                                const QString &command)
+bool Tefficiency_meter_frame::send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, GpibOpenRetry &retry,
+                                                int address, const QString &command)
 {
     select();
     if (meter_ && meter_->gpib_adapter_count() > 0) {
@@ -693,7 +756,16 @@ bool Tefficiency_meter_frame::send_gpib_command(GpibInstrumentDriver &driver, bo
     if (driver.address() != address || !driver.is_open()) {
         if (driver.is_open())
             driver.close();
-        open_flag = driver.open(address);
+        // An opening that failed is tried again only after a pause: an instrument that does
+        // not answer would otherwise hold every tick for the connect timeout.
+        const long long now = app_clock().now_ms();
+        if (retry.address == address && now >= retry.last_failure_ms && now - retry.last_failure_ms < gpib_reopen_interval_ms) {
+            open_flag = false;
+        } else {
+            open_flag = driver.open(address);
+            retry.address = open_flag ? -1 : address;
+            retry.last_failure_ms = app_clock().now_ms();
+        }
     }
     if (open_flag) {
         driver.clear_error();
@@ -709,12 +781,12 @@ bool Tefficiency_meter_frame::send_gpib_command(GpibInstrumentDriver &driver, bo
 
 bool Tefficiency_meter_frame::send_gpib_supply(double current, double voltage)
 {
-    return send_gpib_command(*supply_driver_, supply_open_, setup_.gpib_ps_address,
+    return send_gpib_command(*supply_driver_, supply_open_, supply_retry_, setup_.gpib_ps_address,
                              gpib_command_text(setup_.gpib_ps_command, voltage, current));
 }
 
 bool Tefficiency_meter_frame::send_gpib_load(double current, double voltage)
 {
-    return send_gpib_command(*load_driver_, load_open_, setup_.gpib_cl_address,
+    return send_gpib_command(*load_driver_, load_open_, load_retry_, setup_.gpib_cl_address,
                              gpib_command_text(setup_.gpib_cl_command, voltage, current));
 }

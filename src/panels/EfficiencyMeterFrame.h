@@ -125,6 +125,11 @@ public:
     bool send_gpib_supply(double current, double voltage);
     bool send_gpib_load(double current, double voltage);
     int settling_time() const; // ms
+    // Pause before a GPIB instrument that failed to open is tried again.
+    static constexpr int gpib_reopen_interval_ms = 5000;
+    // Replaces the two VISA instrument drivers (tests use drivers of their own).
+    void set_gpib_instrument_drivers(std::unique_ptr<GpibInstrumentDriver> supply,
+                                     std::unique_ptr<GpibInstrumentDriver> load);
 
     void efficiency_calculation_change();
     void bt_identifyClick() { identify_requested_ = true; }
@@ -149,11 +154,40 @@ public:
     Tsetup_frame *setup_frame;
     Tgpib_frame *gpib_frame;
 
+signals:
+    // A protective action the panel took on its own: a setting cut to a power limit, a
+    // heatsink latch set or released, a servo that stopped or gave up. The text names the
+    // meter ("Meter 1: ...").
+    void protective_action(const QString &text);
+
 private:
+    void announce(const QString &what);
+    static QString number_text(double value);
+    // The regulator voltage within its 60 W limit at the last I1, announcing a cut.
+    void cut_regulator_to_power_limit();
+    // Runs a refresh of the sub-panels and then marks again every setting that was pending
+    // before it: a refresh shows the record, it never drops an edit waiting to be sent.
+    template <class F> void keep_pending_edits(F refresh)
+    {
+        t_efficiency_meter_setup &s = setup_;
+        const bool load = s.load_changed, regulator = s.regulator_changed, pwm = s.pwm_changed,
+                   voltages = s.voltages_changed;
+        refresh();
+        s.load_changed = s.load_changed || load;
+        s.regulator_changed = s.regulator_changed || regulator;
+        s.pwm_changed = s.pwm_changed || pwm;
+        s.voltages_changed = s.voltages_changed || voltages;
+    }
     void select();
     void drop_stale_bytes();
     void show_heatsink(QLabel *label, double temperature, HeatsinkLatch &latch);
-    bool send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, int address, const QString &command);
+    // When an instrument driver last failed to open, and at which address.
+    struct GpibOpenRetry {
+        int address = -1;
+        long long last_failure_ms = 0;
+    };
+    bool send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, GpibOpenRetry &retry, int address,
+                           const QString &command);
     // After a measurement: mark the regulator or load setting that the fresh readings put
     // over its power limit, for the next apply step to cut.
     void mark_settings_over_power_limits();
@@ -181,6 +215,7 @@ private:
     bool identify_requested_ = false;
     HeatsinkLatch regulator_latch_, load_latch_;
     bool supply_open_ = false, load_open_ = false;
+    GpibOpenRetry supply_retry_, load_retry_;
     // Whether the load that is not selected may still draw current: the internal load keeps
     // what it was last sent when the user switches to the GPIB load, and the other way round.
     // The safe state turns such a load off too. Unknown at start, so the internal load counts

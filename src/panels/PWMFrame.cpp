@@ -47,10 +47,10 @@ Tpwm_frame::Tpwm_frame(t_efficiency_meter_setup &setup, QWidget *parent) : QFram
     tb_pwm_output_voltage = make_track_bar(this, QStringLiteral("tb_pwm_output_voltage"),
                                            {QStringLiteral("Output Voltage :"), QStringLiteral("V"), 1.2, 5.3, 4100, 1.2, 4, true});
     Label5 = named(new QLabel(QStringLiteral("Voltage 1"), this), QStringLiteral("Label5"));
-    ne_v1 = make_entry(this, QStringLiteral("ne_v1"), {QString(), QString(), 0, 5, false, 2, true});
+    ne_v1 = make_entry(this, QStringLiteral("ne_v1"), {QString(), QStringLiteral("V"), 0, 5, false, 2, true});
     tb_v1 = make_track_bar(this, QStringLiteral("tb_v1"), {QStringLiteral("Voltage 1 Adjust"), QStringLiteral("V"), 0, 5, 5000, 0, 3, false});
     Label10 = named(new QLabel(QStringLiteral("Voltage 2"), this), QStringLiteral("Label10"));
-    ne_v2 = make_entry(this, QStringLiteral("ne_v2"), {QString(), QString(), 0, 5, false, 2, true});
+    ne_v2 = make_entry(this, QStringLiteral("ne_v2"), {QString(), QStringLiteral("V"), 0, 5, false, 2, true});
     tb_v2 = make_track_bar(this, QStringLiteral("tb_v2"), {QStringLiteral("Voltage 2 Adjust"), QStringLiteral("V"), 0, 5, 5000, 0, 3, false});
     for (QWidget *w : {static_cast<QWidget *>(rb_pwm), static_cast<QWidget *>(rb_clock), static_cast<QWidget *>(Label3),
                        static_cast<QWidget *>(cb_pwm_frequency), ee_pwm_duty_cycle, tb_pwm_duty_cycle, ee_clock_frequency,
@@ -67,12 +67,17 @@ Tpwm_frame::Tpwm_frame(t_efficiency_meter_setup &setup, QWidget *parent) : QFram
     grid->addWidget(ee_clock_frequency, 2, 0);
     grid->addWidget(tb_clock_frequency, 2, 1, 1, 3);
     grid->addWidget(tb_pwm_output_voltage, 3, 0, 1, 4);
-    grid->addWidget(Label5, 4, 0);
-    grid->addWidget(ne_v1, 4, 1);
-    grid->addWidget(tb_v1, 4, 2, 1, 2);
-    grid->addWidget(Label10, 5, 0);
-    grid->addWidget(ne_v2, 5, 1);
-    grid->addWidget(tb_v2, 5, 2, 1, 2);
+    // The two voltage outputs share a row, so the page fits a small screen.
+    auto *outputs = new QHBoxLayout;
+    outputs->addWidget(Label5);
+    outputs->addWidget(ne_v1);
+    outputs->addWidget(tb_v1, 1);
+    outputs->addSpacing(16);
+    outputs->addWidget(Label10);
+    outputs->addWidget(ne_v2);
+    outputs->addWidget(tb_v2, 1);
+    grid->addLayout(outputs, 4, 0, 1, 4);
+    pack_panel_grid(grid);
 
     connect(cb_pwm_frequency, &QComboBox::activated, this, [this] { cb_pwm_frequencyChange(); });
     on_entry_change(ee_pwm_duty_cycle, this, [this] { ee_pwm_duty_cycleValueChange(); });

@@ -60,6 +60,7 @@ Tsetup_frame::Tsetup_frame(t_efficiency_meter_setup &setup, QWidget *parent) : Q
     grid->addWidget(Label4, 5, 0);
     grid->addWidget(cb_compensate_current_meter1, 5, 1);
     grid->addWidget(cb_compensate_current_meter2, 5, 2);
+    pack_panel_grid(grid);
 
     connect(cb_auto_settling, &QCheckBox::clicked, this, [this] { update_setup(); });
     on_track_change(tb_settling_time, this, [this] { update_setup(); });

@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 QLabel *make_label(QWidget *parent, const QString &name, const QString &text)
@@ -76,14 +78,16 @@ Tcontrol_frame::Tcontrol_frame(t_efficiency_meter_setup &setup, QWidget *parent)
                                 {QStringLiteral("Servo Value"), QStringLiteral("V"), 5, 200, true, 4, false, -1, 0, 1});
     Label5 = make_label(this, QStringLiteral("Label5"), QStringLiteral("Max Error (mV)"));
     Label5->setEnabled(false);
-    ne_servo_maximum_error = make_entry(this, QStringLiteral("ne_servo_maximum_error"), {QString(), QString(), 2, 2000, false, 4, true});
+    ne_servo_maximum_error = make_entry(this, QStringLiteral("ne_servo_maximum_error"), {QString(), QStringLiteral("mV"), 2, 2000, false, 4, true});
     Label6 = make_label(this, QStringLiteral("Label6"), QStringLiteral("Max Step (mV)"));
     Label6->setEnabled(false);
-    ne_servo_maximum_step = make_entry(this, QStringLiteral("ne_servo_maximum_step"), {QString(), QString(), 1000, 10000, false, 0, true});
+    ne_servo_maximum_step = make_entry(this, QStringLiteral("ne_servo_maximum_step"), {QString(), QStringLiteral("mV"), 1000, 10000, false, 0, true});
     Label11 = make_label(this, QStringLiteral("Label11"), QStringLiteral("Regulator Adjust"));
     ee_regulator_voltage = make_entry(this, QStringLiteral("ee_regulator_voltage"),
                                       {QStringLiteral("Regulator Voltage"), QStringLiteral("V"), 5, 200, false, 4, true, -1, 0, 1});
     tb_regulator = make_track_bar(this, QStringLiteral("tb_regulator"), {QString(), QString(), 0, 4, 4000, 0, 3, false});
+    // A typed regulator voltage goes through the track bar's range.
+    entry_set_limits_tip(ee_regulator_voltage, QStringLiteral("V"), 0, 4);
 
     int row = 0;
     grid->addWidget(Label2, row, 0);
@@ -101,17 +105,18 @@ Tcontrol_frame::Tcontrol_frame(t_efficiency_meter_setup &setup, QWidget *parent)
     grid->addWidget(Label7, row, 0);
     grid->addWidget(cb_servo_measurement_source, row, 1);
     grid->addWidget(label8, row, 2);
-    grid->addWidget(cb_servo_control_source, row++, 3);
+    grid->addWidget(cb_servo_control_source, row, 3);
+    grid->addWidget(Label5, row, 4);
+    grid->addWidget(ne_servo_maximum_error, row++, 5);
     grid->addWidget(Label9, row, 0);
     grid->addWidget(cb_servo_enabled, row, 1);
     grid->addWidget(ee_servo_value, row, 2);
-    grid->addWidget(Label5, row, 3);
-    grid->addWidget(ne_servo_maximum_error, row, 4);
-    grid->addWidget(Label6, row, 5);
-    grid->addWidget(ne_servo_maximum_step, row++, 6);
+    grid->addWidget(Label6, row, 4);
+    grid->addWidget(ne_servo_maximum_step, row++, 5);
     grid->addWidget(Label11, row, 0);
     grid->addWidget(tb_regulator, row, 1, 1, 2);
     grid->addWidget(ee_regulator_voltage, row++, 3);
+    pack_panel_grid(grid);
 
     on_track_change(tb_current, this, [this] { tb_currentValueChange(); });
     connect(rb_internal_current_load, &QRadioButton::clicked, this, [this] { tb_currentValueChange(); });
@@ -292,7 +297,12 @@ void Tcontrol_frame::ne_ratioValueChange()
 
 void Tcontrol_frame::ee_regulator_voltageValueChange()
 {
-    const double volts = entry_value(ee_regulator_voltage);
+    // The track bar's range is the regulator's range: a typed value goes through it, so the
+    // meter gets what the bar shows (20 V typed is sent as the bar's 4 V, not as 20 V).
+    const double typed = entry_value(ee_regulator_voltage);
+    const double volts = std::clamp(typed, track_minimum(tb_regulator), track_maximum(tb_regulator));
+    if (volts != typed)
+        entry_set_value(ee_regulator_voltage, volts);
     without_storing([&] { track_set_value(tb_regulator, volts); });
     if (store_edits) {
         setup.regulator_voltage = volts;
@@ -320,9 +330,17 @@ void Tcontrol_frame::servo_setup_change()
     setup.servo_enabled = cb_servo_enabled->isChecked();
     setup.servo_measurement_source = static_cast<std::uint8_t>(std::max(0, cb_servo_measurement_source->currentIndex()));
     setup.servo_control_source = static_cast<std::uint8_t>(std::max(0, cb_servo_control_source->currentIndex()));
-    setup.servo_value = entry_value(ee_servo_value);
-    setup.servo_maximum_step = entry_value(ne_servo_maximum_step) / 1000;
-    setup.servo_maximum_error = entry_value(ne_servo_maximum_error) / 1000;
+    // A blank or unreadable field keeps the value the servo has and shows it again: read as
+    // 0 it would stop the servo without a word (a maximum step of 0 never moves the output).
+    auto take = [](QWidget *entry, double &field, double shown_per_unit) {
+        if (const std::optional<double> typed = entry_typed_value(entry))
+            field = *typed / shown_per_unit;
+        else
+            entry_set_value(entry, field * shown_per_unit);
+    };
+    take(ee_servo_value, setup.servo_value, 1);
+    take(ne_servo_maximum_step, setup.servo_maximum_step, 1000);
+    take(ne_servo_maximum_error, setup.servo_maximum_error, 1000);
     update_servo_labels();
 }
 
@@ -417,6 +435,10 @@ void Tcontrol_frame::update_servo_labels()
     entry_set_units(ee_servo_value, volts ? QStringLiteral("V") : QStringLiteral("A"));
     Label5->setText(volts ? QStringLiteral("Max Error (mV)") : QStringLiteral("Max Error (mA)"));
     Label6->setText(volts ? QStringLiteral("Max Step (mV)") : QStringLiteral("Max step (mA)"));
+    const QString milli = volts ? QStringLiteral("mV") : QStringLiteral("mA");
+    entry_set_limits_tip(ee_servo_value, volts ? QStringLiteral("V") : QStringLiteral("A"), -200, 200);
+    entry_set_limits_tip(ne_servo_maximum_error, milli, 0, 2000);
+    entry_set_limits_tip(ne_servo_maximum_step, milli, 0, 10000);
 }
 
 void Tcontrol_frame::set_load_controls_enabled(bool enabled)

@@ -27,15 +27,15 @@ Tgpib_frame::Tgpib_frame(t_efficiency_meter_setup &setup, QWidget *parent) : QFr
     ed_gpib_ps_command = new QLineEdit(QStringLiteral("APPL P6V,%V,1"), this);
     ed_gpib_ps_command->setObjectName(QStringLiteral("ed_gpib_ps_command"));
     cb_gpib_ps_address = address_list(this, QStringLiteral("cb_gpib_ps_address"));
-    ne_gpib_ps_voltage = make_entry(this, QStringLiteral("ne_gpib_ps_voltage"), {QString(), QString(), 0, 100, true, 4, true});
-    ne_gpib_ps_max_voltage = make_entry(this, QStringLiteral("ne_gpib_ps_max_voltage"), {QString(), QString(), 0, 100, true, 4, true});
+    ne_gpib_ps_voltage = make_entry(this, QStringLiteral("ne_gpib_ps_voltage"), {QString(), QStringLiteral("V"), 0, 100, true, 4, true});
+    ne_gpib_ps_max_voltage = make_entry(this, QStringLiteral("ne_gpib_ps_max_voltage"), {QString(), QStringLiteral("V"), 0, 100, true, 4, true});
     bt_send_gpib_ps_command = new QPushButton(QStringLiteral("SEND"), this);
     bt_send_gpib_ps_command->setObjectName(QStringLiteral("bt_send_gpib_ps_command"));
     ed_gpib_cl_command = new QLineEdit(QStringLiteral("CURRENT %I"), this);
     ed_gpib_cl_command->setObjectName(QStringLiteral("ed_gpib_cl_command"));
     cb_gpib_cl_address = address_list(this, QStringLiteral("cb_gpib_cl_address"));
-    ne_gpib_cl_current = make_entry(this, QStringLiteral("ne_gpib_cl_current"), {QString(), QString(), 0, 100, true, 6, true, 0, 0, 0, 6});
-    ne_gpib_cl_max_current = make_entry(this, QStringLiteral("ne_gpib_cl_max_current"), {QString(), QString(), 0, 500, true, 4, true});
+    ne_gpib_cl_current = make_entry(this, QStringLiteral("ne_gpib_cl_current"), {QString(), QStringLiteral("A"), 0, 100, true, 6, true, 0, 0, 0, 6});
+    ne_gpib_cl_max_current = make_entry(this, QStringLiteral("ne_gpib_cl_max_current"), {QString(), QStringLiteral("A"), 0, 500, true, 4, true});
     bt_send_gpib_cl_command = new QPushButton(QStringLiteral("SEND"), this);
     bt_send_gpib_cl_command->setObjectName(QStringLiteral("bt_send_gpib_cl_command"));
 
@@ -54,6 +54,7 @@ Tgpib_frame::Tgpib_frame(t_efficiency_meter_setup &setup, QWidget *parent) : QFr
     }
     grid->addWidget(bt_send_gpib_ps_command, 1, 4);
     grid->addWidget(bt_send_gpib_cl_command, 3, 4);
+    pack_panel_grid(grid);
 
     connect(cb_gpib_ps_address, &QComboBox::currentIndexChanged, this, [this] { cb_gpib_ps_addressChange(); });
     connect(cb_gpib_cl_address, &QComboBox::currentIndexChanged, this, [this] { cb_gpib_cl_addressChange(); });

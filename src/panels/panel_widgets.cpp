@@ -6,11 +6,14 @@
 #include "controls/num_edit.h"
 #include "controls/oversample_combo_box.h"
 #include "controls/value_track_bar.h"
+#include "core/number_text.h"
 
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -76,7 +79,8 @@ bool display_is_red(QWidget *display) { return static_cast<TDisplay *>(display)-
 
 // ---- Entry fields ----
 
-QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &settings)
+namespace {
+QWidget *make_entry_widget(QWidget *parent, const QString &name, const EntrySpec &settings)
 {
     if (name.startsWith(QLatin1String("ee_"))) {
         auto *edit = new TEngineeringEdit(parent);
@@ -103,9 +107,33 @@ QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &setti
     edit->set_AllowLessThanOne(true);
     edit->set_AllowNegative(settings.allow_negative);
     edit->set_MaxValue(settings.maximum);
-    edit->setMaximumWidth(70);
+    // Wide enough for the field's longest text (sign, digits, point), never much wider.
+    const int text_width = edit->fontMetrics().horizontalAdvance(QString(settings.digits + 2, QLatin1Char('0'))) + 12;
+    edit->setMinimumWidth(text_width);
+    edit->setMaximumWidth(std::max(70, text_width));
     edit->set_Value(settings.value);
     return edit;
+}
+} // namespace
+
+void entry_set_limits_tip(QWidget *entry, const QString &units, double minimum, double maximum)
+{
+    const QString unit = units.isEmpty() ? QString() : QLatin1Char(' ') + units;
+    QString tip = maximum > minimum ? real_to_text(minimum) + QStringLiteral(" to ") + real_to_text(maximum) + unit
+                                    : QStringLiteral("any value") + unit;
+    if (!units.isEmpty())
+        tip = QStringLiteral("Unit: ") + units + QStringLiteral(". Limits: ") + tip;
+    else
+        tip = QStringLiteral("Limits: ") + tip;
+    entry->setToolTip(tip);
+}
+
+QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &settings)
+{
+    QWidget *entry = make_entry_widget(parent, name, settings);
+    const double maximum = settings.maximum;
+    entry_set_limits_tip(entry, settings.units, settings.allow_negative ? -maximum : 0, maximum);
+    return entry;
 }
 
 double entry_value(QWidget *entry)
@@ -113,6 +141,13 @@ double entry_value(QWidget *entry)
     if (auto *edit = qobject_cast<TEngineeringEdit *>(entry))
         return edit->Value();
     return number_field_of(entry)->Value();
+}
+
+std::optional<double> entry_typed_value(QWidget *entry)
+{
+    if (!number_field_of(entry)->HasNumber())
+        return std::nullopt;
+    return entry_value(entry);
 }
 
 void entry_set_value(QWidget *entry, double value)
@@ -209,6 +244,20 @@ double track_value(QWidget *track)
     return slider_of(track)->value();
 }
 
+double track_minimum(QWidget *track)
+{
+    if (auto *bar = qobject_cast<TDisplayTrackBar *>(track))
+        return bar->value_min();
+    return slider_of(track)->value_min();
+}
+
+double track_maximum(QWidget *track)
+{
+    if (auto *bar = qobject_cast<TDisplayTrackBar *>(track))
+        return bar->value_max();
+    return slider_of(track)->value_max();
+}
+
 int track_bar_position(QWidget *track) { return slider_of(track)->sliderPosition(); }
 
 void track_set_value(QWidget *track, double value)
@@ -243,6 +292,15 @@ void on_track_change(QWidget *track, QObject *context, std::function<void()> han
         QObject::connect(bar, &TDisplayTrackBar::valueChange, context, [handler] { handler(); });
     else
         QObject::connect(slider_of(track), &TValueTrackBar::valueChange, context, [handler] { handler(); });
+}
+
+// ---- Layout ----
+
+void pack_panel_grid(QGridLayout *grid)
+{
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setVerticalSpacing(4);
+    grid->setRowStretch(grid->rowCount(), 1);
 }
 
 // ---- Oversample list ----

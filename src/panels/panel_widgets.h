@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
+class QGridLayout;
 class QObject;
 class QWidget;
 class QComboBox;
@@ -51,6 +53,9 @@ struct EntrySpec {
 };
 QWidget *make_entry(QWidget *parent, const QString &name, const EntrySpec &settings);
 double entry_value(QWidget *entry);
+// The value typed, or nothing when the field is blank or holds no number (a lone sign or
+// point), which entry_value would read as 0.
+std::optional<double> entry_typed_value(QWidget *entry);
 void entry_set_value(QWidget *entry, double value);
 void entry_set_maximum(QWidget *entry, double maximum);
 void entry_set_caption(QWidget *entry, const QString &caption);
@@ -58,6 +63,9 @@ void entry_set_caption_enabled(QWidget *entry, bool enabled);
 QString entry_units(QWidget *entry);
 void entry_set_units(QWidget *entry, const QString &units);
 void on_entry_change(QWidget *entry, QObject *context, std::function<void()> handler);
+// The entry's tooltip: its unit and the limits of what it takes ("0 to 30 A"). make_entry
+// sets it from the spec; frames call it again when a field's unit or limits change.
+void entry_set_limits_tip(QWidget *entry, const QString &units, double minimum, double maximum);
 // Types a value into the entry and commits it as the user would (tests and scripts).
 void entry_commit(QWidget *entry, double value);
 
@@ -74,12 +82,20 @@ struct TrackSpec {
 };
 QWidget *make_track_bar(QWidget *parent, const QString &name, const TrackSpec &settings);
 double track_value(QWidget *track);
+double track_minimum(QWidget *track);
+double track_maximum(QWidget *track);
 int track_bar_position(QWidget *track);
 void track_set_value(QWidget *track, double value);
 void track_set_position(QWidget *track, int position);
 void track_set_range(QWidget *track, double minimum, double maximum, int increments);
 int track_increments(QWidget *track);
 void on_track_change(QWidget *track, QObject *context, std::function<void()> handler);
+
+// ---- Layout ----
+// The compact spacing of the meter panels (they share a small screen with the read-outs),
+// with the rows held together at the top: a tall page must not spread the captions away from
+// their fields. Call once the grid holds its widgets.
+void pack_panel_grid(QGridLayout *grid);
 
 // ---- Oversample list: the meter's conversion rates and their codes ----
 QComboBox *make_oversample_combo(QWidget *parent, const QString &name);

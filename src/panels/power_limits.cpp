@@ -1,5 +1,7 @@
 #include "panels/power_limits.h"
 
+#include <cmath>
+
 LoadLimitResult limit_internal_load(double load_current, double v2)
 {
     if (load_current * v2 > internal_load_power_limit)
@@ -39,6 +41,8 @@ TemperatureLabel temperature_label(double temperature, bool latched)
 {
     TemperatureLabel label;
     label.show_limit = latched;
-    label.red = temperature >= HeatsinkLatch::warn_at;
+    // nearbyint rounds ties to even in the default rounding mode; + 0.0 turns -0 into 0.
+    label.degrees = std::isfinite(temperature) ? std::nearbyint(temperature) + 0.0 : temperature;
+    label.red = latched || !(label.degrees < HeatsinkLatch::warn_at);
     return label;
 }

@@ -40,12 +40,14 @@ private:
     bool latched_ = false;
 };
 
-// What a heatsink label shows: "LIMIT" while latched, else the temperature with no decimals
-// and "C"; red from 65 C.
+// What a heatsink label shows: "LIMIT" while latched, else the temperature rounded to whole
+// degrees (ties to even) and "C". It is red from 65 C as shown: the colour follows the number
+// on the label, so 64.5 C reads "64C" in black and 64.6 C "65C" in red.
 struct TemperatureLabel {
     const char *limit_text = "LIMIT";
     bool show_limit = false;
     bool red = false;
+    double degrees = 0; // the whole degrees the label shows
 };
 TemperatureLabel temperature_label(double temperature, bool latched);
 

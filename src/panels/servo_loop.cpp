@@ -9,17 +9,16 @@ double with_sign_of(double magnitude, double sign_source) { return sign_source <
 ServoOutputLimits servo_output_limits(ServoControlSource source, double gpib_ps_max_voltage)
 {
     switch (source) {
-    case ServoControlSource::regulator: return {0, 4.0, 4.0, false, 0.01};
-    case ServoControlSource::gpib_supply:
-        return {0, gpib_ps_max_voltage, 0.9 * gpib_ps_max_voltage, false, 0.01};
+    case ServoControlSource::regulator: return {0, 4.0, false, 0.01};
+    case ServoControlSource::gpib_supply: return {0, gpib_ps_max_voltage, false, 0.01};
     case ServoControlSource::v1_plus:
-    case ServoControlSource::v2_plus: return {0, 5.0, 0, true, 0.01};
+    case ServoControlSource::v2_plus: return {0, 5.0, true, 0.01};
     // The duty cycle is a fraction (0-1): its probe step of 10 % is 0.1.
-    case ServoControlSource::duty_cycle: return {0, 1.0, 1.0, false, 0.1};
-    case ServoControlSource::frequency: return {1000, 5e7, 5e7, false, 10000};
-    case ServoControlSource::pwm_voltage: return {1.2, 5.3, 0, true, 0.01};
+    case ServoControlSource::duty_cycle: return {0, 1.0, false, 0.1};
+    case ServoControlSource::frequency: return {1000, 5e7, false, 10000};
+    case ServoControlSource::pwm_voltage: return {1.2, 5.3, true, 0.01};
     }
-    return {0, 0, 0, false, 0.01};
+    return {0, 0, false, 0.01};
 }
 
 double &servo_output(t_efficiency_meter_setup &s, ServoControlSource source)
@@ -113,79 +112,48 @@ ServoPlan servo_plan_pass(t_efficiency_meter_setup &s, ServoState &st)
     double &output = servo_output(s, source);
     const double output_before = output; // what the meter was last given
     const bool low_signal = std::fabs(x) < s.servo_value / 10;
-    auto stop_plan = [&] {
-        st.overange = true;
+    // A servo that stops or gives up sends nothing more: the output stays at the last value
+    // sent, and the record holds that value, so what the panels show is what the meter (or
+    // the GPIB supply) has. Driving the output to a limit value behind the user's back could
+    // put a converter at a voltage nobody asked for.
+    auto stop_plan = [&](bool at_limit) {
+        output = output_before;
+        st.overange = at_limit;
         plan.stop = true;
         return plan;
     };
-    // A stop at the lower limit sends nothing in this pass; the next apply step moves the
-    // output to the limit the record now holds, so meter and record agree. The GPIB supply
-    // goes out only through the servo's own command.
-    auto stop_at_lower_limit = [&] {
-        output = limits.lower;
-        if (output != output_before) {
-            if (source == ServoControlSource::regulator)
-                s.regulator_changed = true;
-            else if (source == ServoControlSource::v1_plus || source == ServoControlSource::v2_plus)
-                s.voltages_changed = true;
-            else if (source != ServoControlSource::gpib_supply)
-                s.pwm_changed = true;
-        }
-        return stop_plan();
+    auto give_up = [&](bool at_limit, bool for_low_signal) {
+        s.servo_enabled = false;
+        plan.low_signal = for_low_signal;
+        plan.refresh_servo = true;
+        if (source >= ServoControlSource::v1_plus)
+            plan.refresh_pwm_panel = true;
+        return stop_plan(at_limit);
     };
 
     if (!limits.counted) {
         output += s.servo_step;
         if (output < limits.lower)
-            return stop_at_lower_limit();
-        if (output > limits.upper || low_signal) {
-            output = limits.value_at_upper;
-            s.servo_enabled = false;
-            plan.refresh_servo = true;
-            if (source == ServoControlSource::duty_cycle || source == ServoControlSource::frequency) {
-                plan.refresh_pwm_panel = true;
-                plan.mark_pwm_changed = true;
-            }
-            // The regulator is left at the value it gives up at: the next apply step sends it
-            // (with the regulator's power limit), so meter and record agree. The GPIB supply is
-            // not driven up to 90 % of its maximum behind the user's back.
-            if (source == ServoControlSource::regulator)
-                s.regulator_changed = true;
-            return stop_plan();
-        }
+            return stop_plan(true); // stays on: the next pass may find the target reachable
+        if (output > limits.upper || low_signal)
+            return give_up(true, output <= limits.upper);
     } else {
         if (source == ServoControlSource::pwm_voltage)
             s.pwm_output_enabled = true;
         if (low_signal && !s.find_slope) {
             ++st.low_signal_count;
-            if (st.low_signal_count > 2) {
-                // Three low readings in a row: give up and restore the output of the first.
-                s.servo_enabled = false;
-                output = st.saved_control_value;
-                plan.refresh_servo = true;
-                plan.refresh_pwm_panel = true;
-            } else {
-                if (st.low_signal_count == 1)
-                    st.saved_control_value = output;
-                output += s.servo_step;
-            }
+            if (st.low_signal_count > 2)
+                return give_up(false, true); // three low readings in a row: the output has no effect
+            output += s.servo_step;
         } else {
             st.low_signal_count = 0;
             output += s.servo_step;
         }
         if (output < limits.lower)
-            return stop_at_lower_limit();
+            return stop_plan(true);
         if (output > limits.upper) {
-            output = limits.value_at_upper;
-            s.servo_enabled = false;
-            plan.refresh_servo = true;
-            plan.refresh_pwm_panel = true;
-            if (source == ServoControlSource::pwm_voltage)
-                plan.mark_pwm_changed = true;
-            else
-                plan.mark_voltages_changed = true;
             s.find_slope = true;
-            return stop_plan();
+            return give_up(true, false);
         }
     }
 

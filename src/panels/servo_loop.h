@@ -25,7 +25,6 @@ struct ServoState {
     bool stepping = false;           // a step was sent this pass; its reply is still to be read
     int iteration = 0;               // passes since the servo left its target band
     int low_signal_count = 0;        // consecutive steps measuring under a tenth of the target
-    double saved_control_value = 0;  // output at the first low-signal step
     bool probe_applied = false;      // the slope probe step was applied
     bool supply_ok = false;          // the servo's last GPIB supply command succeeded
     bool busy = false;               // still driving towards the target
@@ -37,7 +36,6 @@ struct ServoState {
 struct ServoOutputLimits {
     double lower;
     double upper;
-    double value_at_upper; // what the output is set to when the servo gives up at the top
     bool counted;          // low signal is counted over three steps instead of stopping at once
     double probe_step;     // fixed output step that probes the slope
 };
@@ -54,9 +52,8 @@ struct ServoPlan {
     bool stop = false;               // the pass ends without sending
     bool send = false;               // send the control source's command and request a measurement
     bool refresh_servo = false;      // the servo switched itself off: refresh the control panel
-    bool refresh_pwm_panel = false;  // refresh the PWM panel before sending
-    bool mark_pwm_changed = false;   // after that refresh: the PWM setting is pending again
-    bool mark_voltages_changed = false; // after that refresh: the voltage outputs are pending again
+    bool low_signal = false;         // it gave up because the reading stayed under a tenth of the target
+    bool refresh_pwm_panel = false;  // refresh the PWM panel (it shows the record)
 };
 
 // Steps 1 to 9 of a pass up to the send: error, slope probe, bounds, output move, limits.

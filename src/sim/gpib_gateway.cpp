@@ -167,7 +167,12 @@ struct SimGpibGateway::State {
             target = flag != 0;
             return answer;
         }
-        return {}; // ifc, clr, loc, savecfg, ... and unknown commands: nothing to answer
+        if (name == "clr") { // Selected Device Clear: the instrument drops its pending reply
+            if (SimScpiInstrument *instrument = instrument_at(address))
+                instrument->take_reply();
+            return {};
+        }
+        return {}; // ifc, loc, savecfg, ... and unknown commands: nothing to answer
     }
 };
 

@@ -143,3 +143,11 @@ void SimBench::set_noise(double relative)
     for (SimMeter *meter : meters_)
         meter->set_noise(noise_);
 }
+
+void assemble_simulated_bench(SimBench &bench, int meters)
+{
+    for (int i = 0; i < meters; ++i)
+        bench.add_meter();
+    bench.add_gpib_adapter();
+    bench.add_serial_adapter();
+}

@@ -84,3 +84,7 @@ private:
     std::uint64_t next_attach_order_ = 0;
     int meters_made_ = 0, gpib_made_ = 0, serial_made_ = 0;
 };
+
+// The bench `meterbench --simulate N` attaches: N meters, then a USB-to-GPIB adapter with its
+// SCPI supply and load (the meters' external source and load), then a USB-to-serial adapter.
+void assemble_simulated_bench(SimBench &bench, int meters);

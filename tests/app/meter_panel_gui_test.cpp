@@ -80,7 +80,10 @@ TEST_F(OneMeterTest, RegulatorIsCutToAbout60Watts)
     tick(2);
     const double i1 = window->panel(0)->current_1();
     ASSERT_GT(i1, 6.0);
-    entry_commit(control(0, "ee_regulator_voltage"), 20); // 20 V x I1 is far above 60 W
+    // A program or a loaded setup may ask for more than the track bar's 4 V: 20 V x I1 is far
+    // above 60 W.
+    window->panel(0)->setup().regulator_voltage = 20;
+    window->panel(0)->setup().regulator_changed = true;
     tick();
     const double expected = 60.06 / i1;
     EXPECT_NEAR(window->panel(0)->setup().regulator_voltage, expected, 1e-9);
@@ -440,7 +443,10 @@ TEST_F(OneMeterTest, MoreLoadUnderAFixedRegulatorVoltageGetsTheRegulatorCut)
     const t_efficiency_meter_setup &s = panel->setup();
     entry_commit(control(0, "ee_current"), 2); // about 11 W into the converter
     tick(2);
-    entry_commit(control(0, "ee_regulator_voltage"), 6); // 6 V of the 12 V supply at about 1.8 A
+    // 6 V of the 12 V supply at about 1.8 A: more than the panel's 4 V, as a program or a
+    // setup file may ask.
+    panel->setup().regulator_voltage = 6;
+    panel->setup().regulator_changed = true;
     tick(2);
     ASSERT_NEAR(meter.state().regulator_voltage, 6, 1e-5) << "safe at the small load";
 

@@ -90,17 +90,17 @@ TEST_F(ServoTest, RegulatorServoStopsAtItsLimit)
     EXPECT_FALSE(panel->servo_enabled());
     EXPECT_FALSE(control<QCheckBox>(0, "cb_servo_enabled")->isChecked());
     EXPECT_EQ(window->status_text(3), "Servo: Over Range");
-    EXPECT_LE(bench.meter(0).state().regulator_voltage, 4.0 + 1e-6);
-    EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 4.0);
-    // The regulator is left where the servo gave up: the next tick sends the 4 V the record
-    // holds, so meter and record agree.
-    tick();
-    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 4.0, 1e-5);
-    EXPECT_NEAR(panel->voltage_1(), 8.0, 0.01);
+    // The regulator stays at the last value the servo sent (3.5 V), and the record holds it:
+    // nothing drives it to the 4 V top behind the user's back.
+    EXPECT_NEAR(panel->setup().regulator_voltage, 3.5, 1e-9);
+    EXPECT_NEAR(entry_value(control(0, "ee_regulator_voltage")), 3.5, 1e-9);
+    tick(2);
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 3.5, 1e-5);
+    EXPECT_NEAR(panel->voltage_1(), 8.5, 0.01);
     EXPECT_FALSE(panel->servo_enabled());
 }
 
-TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorAtZero)
+TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorWhereItWas)
 {
     start_measuring();
     entry_commit(control(0, "ee_regulator_voltage"), 0.3);
@@ -111,14 +111,14 @@ TEST_F(ServoTest, RegulatorServoBelowItsLowerLimitLeavesTheRegulatorAtZero)
     Tefficiency_meter_frame *panel = window->panel(0);
     ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 5));
     EXPECT_EQ(window->status_text(3), "Servo: Over Range");
-    EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 0);
-    // The meter follows the record to the limit at the next tick, and only once.
+    // It stops at the last value it sent and stays on; nothing is sent behind the user's back.
+    EXPECT_DOUBLE_EQ(panel->setup().regulator_voltage, 0.3);
     tick();
-    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 0, 1e-5);
-    EXPECT_NEAR(panel->voltage_1(), 12, 0.01);
+    EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 0.3, 1e-5);
+    EXPECT_NEAR(panel->voltage_1(), 11.7, 0.01);
     EXPECT_TRUE(panel->servo_enabled());
     tick();
-    EXPECT_FALSE(panel->setup().regulator_changed) << "a servo resting at its limit sends nothing more";
+    EXPECT_FALSE(panel->setup().regulator_changed) << "a servo resting at its limit sends nothing";
 }
 
 TEST_F(ServoOnGpibSupplyTest, RegulatorServoKeepsTheRegulatorWithinItsPowerLimit)
@@ -407,7 +407,7 @@ TEST_F(ServoTest, V2PlusAsTheSourceStepsOutput2AndLocksOnlyItsFieldsWhileItRuns)
     watcher.start(0);
     // Voltage2 by V2+: the simulated converter's V2 follows output 1, not output 2, so the
     // servo steps output 2 towards the top of its 0-5 V range; past it the servo switches
-    // itself off, over range, and output 2 goes to the value set there, 0 V.
+    // itself off, over range, and output 2 stays at the last value the servo sent.
     set_up_servo(1, 3, 6);
     ASSERT_TRUE(tick_until([&] { return panel->servo_overange(); }, 20));
     watcher.stop();
@@ -417,8 +417,11 @@ TEST_F(ServoTest, V2PlusAsTheSourceStepsOutput2AndLocksOnlyItsFieldsWhileItRuns)
     EXPECT_LT(highest_vout1, 1e-30) << "and never output 1 (a wire-float zero is 2^-127)";
     EXPECT_EQ(window->status_text(3), "Servo: Over Range");
     EXPECT_FALSE(panel->servo_enabled());
+    const double last_sent = m.vout2;
+    EXPECT_GT(last_sent, 4);
+    EXPECT_NEAR(panel->setup().voltage2, last_sent, 1e-5) << "the record holds what the meter has";
     tick();
-    EXPECT_NEAR(m.vout2, 0, 1e-30);
+    EXPECT_DOUBLE_EQ(m.vout2, last_sent) << "nothing is sent behind the user's back";
     EXPECT_TRUE(pwm->ne_v2->isEnabled()) << "the lock is released with the servo off";
     EXPECT_TRUE(pwm->tb_v2->isEnabled());
 }

@@ -68,10 +68,17 @@ TEST(ModbusRtu, ReplyJudgement)
         {"good CRC around too few bytes for a register", with_crc(bytes({1, 3, 2})), 3, serial_error::bad_crc, 0},
         {"good CRC around too few bytes for an echo", with_crc(bytes({1, 6, 1, 0x2C})), 6, serial_error::bad_crc, 0},
         {"good CRC around one byte", with_crc(bytes({1})), 3, serial_error::bad_crc, 0},
+        {"another slave's frame is no answer", with_crc(bytes({2, 3, 2, 0x00, 0xEB})), 3, serial_error::no_response, 0},
+        {"another function's reply", with_crc(bytes({1, 4, 2, 0x00, 0xEB})), 3, serial_error::unknown, 0},
+        {"another function's exception", with_crc(bytes({1, 0x84, 2})), 3, serial_error::unknown, 0},
+        {"registers are signed: -5.0 C in tenths", with_crc(bytes({1, 3, 2, 0xFF, 0xCE})), 3, 0, -50},
+        {"the lowest register value", with_crc(bytes({1, 3, 2, 0x80, 0x00})), 3, 0, -32768},
+        {"the highest register value", with_crc(bytes({1, 3, 2, 0x7F, 0xFF})), 3, 0, 32767},
+        {"a negative set point echoed", with_crc(bytes({1, 6, 0x01, 0x2C, 0xFF, 0xCE})), 6, 0, -50},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        const modbus_rtu::ReplyCheck check = modbus_rtu::check_reply(r.reply, std::uint8_t(r.function));
+        const modbus_rtu::ReplyCheck check = modbus_rtu::check_reply(r.reply, 1, std::uint8_t(r.function));
         EXPECT_EQ(check.error_code, r.code);
         EXPECT_EQ(check.value, r.value);
     }

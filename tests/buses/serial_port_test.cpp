@@ -1,6 +1,7 @@
 // TSerialPort over a pseudo-terminal pair: text exchanges with a scripted peer, Modbus against
 // libmodbus as an independent RTU slave, and ports that are not there.
 #include "buses/TSerialPort_unit.h"
+#include "buses/modbus_rtu.h"
 #include "buses/serial_device_path.h"
 #include "core/clock.h"
 #include "core/delay.h"
@@ -305,13 +306,21 @@ TEST_F(SerialPortTest, ModbusExceptionAndNoReplyFromLibmodbusSlave)
 
 TEST_F(SerialPortTest, ModbusCorruptedAndShortReplies)
 {
+    // Frames with a good CRC are built with modbus_rtu's CRC, which the libmodbus tests check.
+    const auto framed = [](std::string body) {
+        const std::uint16_t crc = modbus_rtu::crc16(QByteArray::fromStdString(body));
+        return body + char(crc & 0xFF) + char(crc >> 8);
+    };
     const struct {
         const char *why;
         std::string reply;
+        const char *error;
     } rows[] = {
-        {"CRC bytes damaged", std::string("\x01\x03\x02\x00\xEB\x00\x00", 7)},
-        {"one byte", std::string("\x01", 1)},
-        {"two bytes", std::string("\x01\x03", 2)},
+        {"CRC bytes damaged", std::string("\x01\x03\x02\x00\xEB\x00\x00", 7), "Bad CRC"},
+        {"one byte", std::string("\x01", 1), "Bad CRC"},
+        {"two bytes", std::string("\x01\x03", 2), "Bad CRC"},
+        {"another slave's reply", framed(std::string("\x02\x03\x02\x00\xEB", 5)), "No Response"},
+        {"another function's reply", framed(std::string("\x01\x04\x02\x00\xEB", 5)), "Unknown Error"},
     };
     std::vector<std::string> replies;
     for (const auto &row : rows)
@@ -320,8 +329,8 @@ TEST_F(SerialPortTest, ModbusCorruptedAndShortReplies)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
         EXPECT_DOUBLE_EQ(port.read_temperature(), 0.0);
-        EXPECT_EQ(port.error_code(), 7);
-        EXPECT_EQ(port.error_string(), "Bad CRC");
+        EXPECT_TRUE(port.error());
+        EXPECT_EQ(port.error_string(), row.error);
     }
 }
 
@@ -407,6 +416,10 @@ TEST(SerialPort, MissingDeviceFailsWithoutWaiting)
         port.set_device_override(device);
         port.clear_error();
         EXPECT_EQ(port.query("*IDN?"), "RS232 Error");
+        EXPECT_EQ(port.error_code(), 10);
+        port.clear_error();
+        port.send("*RST"); // nothing can be sent: that is an error too
+        EXPECT_TRUE(port.error());
         EXPECT_EQ(port.error_code(), 10);
         EXPECT_EQ(port.modbus_request(1, 3, 100, 1), 0);
         EXPECT_EQ(port.error_code(), 9);

@@ -59,6 +59,30 @@ TEST_F(CurrentEdit, ValueWriteChoosesThePrefix)
     }
 }
 
+TEST_F(CurrentEdit, AMantissaRoundingTo1000TakesTheNextPrefix)
+{
+    // Sweeps, tracking and programs write these fields: the field must read back what it shows.
+    struct {
+        double value;
+        const char *prefix;
+        const char *text;
+        double reads;
+    } const cases[] = {
+        {0.99996, "A", "1.000", 1.0},
+        {0.00099996, "mA", "1.000", 0.001},
+        {-0.99996, "A", "-1.000", -1.0},
+        {0.9999, "mA", "999.9", 0.9999}, // shows at its own prefix: nothing moves
+    };
+    for (const auto &c : cases) {
+        edit.set_AllowNegative(true);
+        edit.set_Value(2.0); // the field shows 2.000 A first
+        edit.set_Value(c.value);
+        EXPECT_EQ(prefix_list()->currentText(), c.prefix) << c.value;
+        EXPECT_EQ(edit.Text(), c.text) << c.value;
+        EXPECT_DOUBLE_EQ(edit.Value(), c.reads) << c.value;
+    }
+}
+
 TEST_F(CurrentEdit, ValueBelowTheFirstPrefixChangesNothing)
 {
     edit.set_FirstBase(0);
@@ -115,6 +139,28 @@ TEST_F(CurrentEdit, UserPickAppliesTheLimitAndSignalsOnce)
     EXPECT_EQ(value_change.count(), 2);
 }
 
+TEST(EngineeringEdit, CaptionAndPrefixesShowWholeAtTheFont)
+{
+    // Captions and unit lists that were cut: "Regulator Volta", "Clock Frequenc", "Mh".
+    for (const char *caption : {"Regulator Voltage", "Input Capacitance", "PWM Duty Cycle", "Clock Frequency"}) {
+        TEngineeringEdit edit;
+        edit.set_FirstBase(1);
+        edit.set_LastBase(2);
+        edit.set_Units("hz");
+        edit.set_Caption(caption);
+        auto *label = edit.findChild<QLabel *>("caption");
+        const QFontMetrics fm = label->fontMetrics();
+        EXPECT_GE(label->width(), fm.horizontalAdvance(caption)) << caption;
+        EXPECT_GE(label->height(), fm.height()) << caption;
+        EXPECT_GE(edit.number_field()->y(), label->geometry().bottom()) << "the field sits under the caption";
+        EXPECT_GT(edit.prefix_list()->x(), edit.number_field()->geometry().right()) << "side by side, not overlapping";
+        EXPECT_GE(edit.prefix_list()->width(), edit.prefix_list()->sizeHint().width()) << "\"Mhz\" shows whole";
+        EXPECT_GE(edit.number_field()->width(), edit.number_field()->fontMetrics().horizontalAdvance("-000.0"));
+        const QRect all = label->geometry().united(edit.prefix_list()->geometry()).united(edit.number_field()->geometry());
+        EXPECT_TRUE(QRect(QPoint(0, 0), edit.sizeHint()).contains(all)) << "the size hint holds every child";
+    }
+}
+
 TEST(EngineeringEdit, CaptionAndEnabledForwardToTheChildren)
 {
     TEngineeringEdit edit;
@@ -122,9 +168,6 @@ TEST(EngineeringEdit, CaptionAndEnabledForwardToTheChildren)
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->text(), "Caption");
     EXPECT_FALSE(caption->isEnabled()) << "CaptionEnabled is false by default";
-    EXPECT_EQ(caption->geometry(), QRect(0, 0, 90, 15));
-    EXPECT_EQ(edit.number_field()->geometry(), QRect(0, 17, 40, 20));
-    EXPECT_EQ(edit.prefix_list()->geometry(), QRect(45, 17, 45, 20));
 
     edit.set_Caption("Regulator Voltage");
     edit.set_CaptionEnabled(true);

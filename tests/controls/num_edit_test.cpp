@@ -1,5 +1,7 @@
 #include "controls/num_edit.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -207,3 +209,53 @@ TEST(NumEditValue, ReadsTheTextByType)
 }
 
 } // namespace
+
+TEST(NumEditTyping, EditingShortcutsWorkAndPasteGoesThroughTheValidator)
+{
+    TNumEdit field;
+    configure(field, real_signed); // at most 100
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    field.setText("12.5");
+
+    QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(field.selectedText(), "12.5");
+    QTest::keyClick(&field, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "12.5");
+    EXPECT_EQ(field.text(), "12.5");
+    QTest::keyClick(&field, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(field.text(), "");
+    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field.text(), "12.5");
+
+    struct {
+        const char *clipboard;
+        const char *before;
+        const char *after;
+    } const pastes[] = {
+        {"7.25", "", "7.25"},
+        {" 42 ", "", "42"},      // blanks around a copied number are dropped
+        {"abc", "1", "1"},       // not a number: refused
+        {"500", "", ""},         // above the field's maximum: refused
+        {"5", "1", "15"},        // inserted at the caret
+        {"1.2.3", "", ""},
+        {"-3", "", "-3"},
+    };
+    for (const auto &p : pastes) {
+        field.setText(p.before);
+        field.setCursorPosition(field.text().size());
+        clipboard->setText(p.clipboard);
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), QString(p.after)) << "pasted " << p.clipboard << " into " << p.before;
+    }
+
+    // Pasting over a selection is judged on the text it would leave.
+    field.setText("12.5");
+    field.setSelection(0, 2);
+    clipboard->setText("99");
+    QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field.text(), "99.5");
+    field.setSelection(0, 2);
+    clipboard->setText("999");
+    QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field.text(), "99.5");
+}

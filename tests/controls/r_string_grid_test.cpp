@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -107,6 +108,26 @@ TEST_F(GridTest, ColumnHeaderSelectsTheColumnAndCopiesItWithItsHeader)
     EXPECT_TRUE(grid.whole_columns());
     grid.copy_selection();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "C\rc1\rc2\rc3\r");
+}
+
+// The headers' viewports receive every kind of event; only presses and double clicks may be
+// read as mouse events (the sanitizer build fails on a cast of anything else).
+TEST_F(GridTest, HeadersTakeEventsOfEveryKindAndStillSelectOnAPress)
+{
+    for (QWidget *viewport : {grid.horizontalHeader()->viewport(), grid.verticalHeader()->viewport()}) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+        QHoverEvent hover(QEvent::HoverMove, QPointF(5, 5), QPointF(5, 5), QPointF(4, 4));
+        QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QEvent leave(QEvent::Leave);
+        QFocusEvent focus(QEvent::FocusIn);
+        for (QEvent *event : std::initializer_list<QEvent *>{&key, &hover, &wheel, &leave, &focus})
+            QCoreApplication::sendEvent(viewport, event);
+        viewport->repaint();
+    }
+    EXPECT_FALSE(grid.whole_columns());
+    click_column_header(2);
+    EXPECT_EQ(grid.Selection(), (TGridRect{2, 1, 2, 3}));
 }
 
 TEST_F(GridTest, ShiftColumnHeaderExtendsFromTheEarlierAnchor)

@@ -2,6 +2,8 @@
 #include "controls/value_track_bar.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -28,6 +30,35 @@ TEST(ValueTrackBar, WriteQuantisesTheValueAndSignalsOnce)
     EXPECT_EQ(bar.sliderPosition(), 1236);
     EXPECT_DOUBLE_EQ(bar.value(), 1.236);
     EXPECT_EQ(value_change.count(), 2);
+}
+
+TEST(ValueTrackBar, TheWheelMovesTheThumbOnlyWithTheFocus)
+{
+    QWidget window;
+    auto *bar = new TValueTrackBar(&window);
+    auto *other = new QLineEdit(&window);
+    other->move(0, 40);
+    bar->set_value_max(30);
+    bar->set_increments(30);
+    bar->set_value(13);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+
+    auto notch = [&] {
+        const QPointF at(5, 5);
+        QWheelEvent wheel(at, bar->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(bar, &wheel);
+    };
+    notch(); // the pointer passes over the load slider
+    EXPECT_DOUBLE_EQ(bar->value(), 13);
+    EXPECT_FALSE(bar->hasFocus()) << "the wheel does not take the focus";
+
+    bar->setFocus();
+    notch();
+    EXPECT_NE(bar->value(), 13) << "a focused slider takes the wheel";
 }
 
 TEST(ValueTrackBar, PositionRules)
@@ -100,12 +131,29 @@ TEST(DisplayTrackBar, CaptionLineShowsTheValue)
     auto *slider = bar.findChild<TValueTrackBar *>("track_bar");
     ASSERT_NE(slider, nullptr);
     EXPECT_TRUE(slider->SelectionTrack());
-    EXPECT_EQ(slider->geometry(), QRect(0, 15, 200, 25));
-    EXPECT_EQ(bar.findChild<QLabel *>("caption")->geometry(), QRect(10, 0, 200, 15));
+    auto *caption = bar.findChild<QLabel *>("caption");
+    EXPECT_GE(caption->height(), caption->fontMetrics().height()) << "the caption line shows whole";
+    EXPECT_EQ(slider->y(), caption->geometry().bottom() + 1) << "the slider sits under the caption";
+    EXPECT_EQ(slider->width(), bar.width());
+    EXPECT_GE(bar.sizeHint().height(), caption->height() + slider->sizeHint().height());
 
     bar.set_Enabled(false);
     EXPECT_FALSE(slider->isEnabled());
     EXPECT_FALSE(bar.findChild<QLabel *>("caption")->isEnabled());
+}
+
+TEST(DisplayTrackBar, TicksStayFewEnoughToRead)
+{
+    // One tick per position drew the 5000 steps of the voltage outputs as a solid bar.
+    const std::pair<int, int> cases[] = {{5000, 500}, {4000, 200}, {1000, 50}, {370, 20}, {20, 1}, {3, 1}};
+    for (auto [increments, interval] : cases) {
+        TDisplayTrackBar bar;
+        bar.set_Caption("Voltage 1 Adjust");
+        bar.set_increments(increments);
+        auto *slider = bar.findChild<TValueTrackBar *>("track_bar");
+        EXPECT_EQ(slider->tickInterval(), interval) << increments;
+        EXPECT_LE(increments / slider->tickInterval(), 20) << increments;
+    }
 }
 
 TEST(DisplayTrackBar, CaptionLineShowsTheSignOfANegativeValue)

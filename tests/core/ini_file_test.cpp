@@ -73,6 +73,23 @@ TEST_F(IniFileTest, WritesKeepEveryOtherLineInPlace)
     EXPECT_EQ(again.keys(QStringLiteral("MAIN")), QStringList({"sweep start value", "Sweep Log", "step units"}));
 }
 
+TEST_F(IniFileTest, KeysNobodyChangedKeepTheirTextBlanksAndAll)
+{
+    const QString file = write_file("spaced.ini", "[Main]\n"
+                                                  "  sweep start value = 0.001  \n"
+                                                  "\tlabel =  V in \n"
+                                                  "Sweep Log = 1\n");
+    IniFile ini(file);
+    ini.write_integer(QStringLiteral("Main"), QStringLiteral("sweep log"), 0);         // changed: rewritten
+    ini.write_string(QStringLiteral("Main"), QStringLiteral("label"), QStringLiteral("V in")); // same value
+    ini.save();
+    EXPECT_EQ(contents(file).toStdString(), "[Main]\n"
+                                            "  sweep start value = 0.001  \n"
+                                            "\tlabel =  V in \n"
+                                            "Sweep Log=0\n");
+    EXPECT_EQ(IniFile(file).read_string(QStringLiteral("Main"), QStringLiteral("label"), QString()), "V in");
+}
+
 TEST_F(IniFileTest, TypedReadsGiveDefaultsForWhatIsMissingOrUnreadable)
 {
     const QString file = write_file("typed.ini", "[S]\n"

@@ -42,6 +42,8 @@ TEST(Meterctl, BadInputExitsWithTwoAndSaysWhy)
         {"--simulate", "2", "measure", "--interval", "soon"},      // not a number
         {"--simulate", "2", "set-load", "1"},                      // missing current
         {"--simulate", "2", "set-load", "1", "-2"},                // negative current
+        {"--simulate", "2", "set-load", "1", "nan"},               // not a number
+        {"--simulate", "2", "set-load", "1", "inf"},               // not a current
         {"--simulate", "-1", "list"},                              // negative meter count
         {"--simulate", "2", "list", "extra"},                      // stray argument
     };
@@ -104,6 +106,21 @@ TEST(Meterctl, ListMeasureAndSetLoadOnASimulatedBench)
     EXPECT_TRUE(load.out.contains("meter 2: load current 1.5 A\n")) << load.out.toStdString();
     EXPECT_TRUE(load.out.contains("simulated meter 1: load current 0 A, load on\n")) << load.out.toStdString();
     EXPECT_TRUE(load.out.contains("simulated meter 2: load current 1.5 A, load on\n")) << load.out.toStdString();
+}
+
+// The internal load's 100 W limit holds on the command line as on the bench: 25 A asked at
+// the simulated output of 5 V is cut to 100 W / 5 V = 20 A.
+TEST(Meterctl, SetLoadCutsTheCurrentToTheHundredWattLimit)
+{
+    const ProgramRun load = meterctl({"--simulate", "1", "set-load", "1", "25"});
+    ASSERT_EQ(load.exit_code, 0) << load.err.toStdString();
+    const QString line = load.out.trimmed();
+    ASSERT_TRUE(line.startsWith("meter 1: load current ")) << line.toStdString();
+    bool ok = false;
+    const double sent = line.section(' ', 4, 4).toDouble(&ok);
+    ASSERT_TRUE(ok) << line.toStdString();
+    EXPECT_NEAR(sent, 20.0, 0.05) << line.toStdString();
+    EXPECT_TRUE(line.contains("100 W")) << line.toStdString();
 }
 
 #endif

@@ -9,6 +9,8 @@
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -449,4 +451,34 @@ TEST_F(Driver, SerialPassThroughReselectsTheMeter)
     meter.resume();
     EXPECT_FALSE(meter.error());
     EXPECT_EQ(take_written(m), (Bytes{mp::RESUME}));
+}
+
+TEST_F(Driver, IdentifyOutsideABatchReadsItsAcknowledgeAtOnce)
+{
+    SimMeter &m = bench.add_meter();
+    meter.discover();
+    // An event waiting in the queue: reading at once runs no window events before the reply.
+    bool events_ran = false;
+    QTimer::singleShot(0, [&] { events_ran = true; });
+    const std::int64_t before = clock.now_us();
+    meter.identify();
+    EXPECT_FALSE(meter.error()) << meter.error_text();
+    EXPECT_EQ(m.last_command()->opcode, mp::IDENTIFY);
+    EXPECT_GE(clock.now_us() - before, SimMeter::identify_time_us) << "the read waited for the identify time";
+    EXPECT_FALSE(events_ran) << "the acknowledge is read without pumping events";
+    QCoreApplication::processEvents();
+}
+
+TEST_F(Driver, MeasurementReadTellsWhetherReadingsAreFresh)
+{
+    SimMeter &m = bench.add_meter();
+    meter.discover();
+    t_efficiency_meter_setup setup;
+    setup.load_enabled = false;
+    meter.send_measure(setup);
+    EXPECT_TRUE(meter.read_measurement(setup));
+    m.drop_next_reply();
+    meter.send_measure(setup);
+    EXPECT_FALSE(meter.read_measurement(setup));
+    EXPECT_TRUE(meter.error());
 }

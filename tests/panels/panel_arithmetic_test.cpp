@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(SettlingTime, AutomaticFixedAndCapped)
 {
     struct Case {
@@ -83,6 +85,29 @@ TEST(HeatsinkLatch, SetsAbove75AndReleasesBelow70)
         const TemperatureLabel label = temperature_label(s.temperature, latch.latched());
         EXPECT_EQ(label.show_limit, s.latched) << s.temperature;
         EXPECT_EQ(label.red, s.red) << s.temperature;
+    }
+}
+
+TEST(HeatsinkLatch, LabelRoundsTiesToEvenAndItsColourFollowsTheText)
+{
+    struct Case {
+        double temperature;
+        double degrees;
+        bool red;
+    };
+    const Case cases[] = {
+        {64.5, 64, false}, // a tie goes to the even neighbour, and "64C" is black
+        {64.6, 65, true},  // shows 65: red, although below 65 C
+        {64.4, 64, false},
+        {65.5, 66, true},
+        {66.5, 66, true},
+        {-0.4, 0, false},
+    };
+    for (const Case &c : cases) {
+        const TemperatureLabel label = temperature_label(c.temperature, false);
+        EXPECT_EQ(label.degrees, c.degrees) << c.temperature;
+        EXPECT_FALSE(std::signbit(label.degrees)) << c.temperature;
+        EXPECT_EQ(label.red, c.red) << c.temperature;
     }
 }
 

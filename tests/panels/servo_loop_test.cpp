@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST(ServoLoop, UpperLimitSwitchesTheServoOff)
     EXPECT_FALSE(s.servo_enabled);
     EXPECT_TRUE(st.overange);
     EXPECT_FALSE(st.busy);
-    EXPECT_DOUBLE_EQ(s.regulator_voltage, 4.0);
+    EXPECT_DOUBLE_EQ(s.regulator_voltage, 4.0) << "the last value sent: 3 V + the 1 V step";
 }
 
 TEST(ServoLoop, LowerLimitStopsButStaysOn)
@@ -157,11 +158,12 @@ TEST(ServoLoop, LowerLimitStopsButStaysOn)
     EXPECT_FALSE(plan.send);
     EXPECT_TRUE(st.overange);
     EXPECT_TRUE(s.servo_enabled);
-    EXPECT_DOUBLE_EQ(s.pwm_voltage, 1.2);
+    EXPECT_DOUBLE_EQ(s.pwm_voltage, 1.5) << "the output stays at the last value sent";
+    EXPECT_FALSE(s.pwm_changed);
     EXPECT_TRUE(s.pwm_output_enabled);
 }
 
-TEST(ServoLoop, LowSignalOnCountedSourceRestoresAfterThreeSteps)
+TEST(ServoLoop, LowSignalOnCountedSourceGivesUpAfterThreeSteps)
 {
     auto s = servo_record(ServoMeasurementSource::voltage2, ServoControlSource::pwm_voltage, 5);
     s.servo_slope = 10;
@@ -177,12 +179,59 @@ TEST(ServoLoop, LowSignalOnCountedSourceRestoresAfterThreeSteps)
         ++st.iteration;
         servo_finish_pass(s, st, plan.stop);
     }
-    EXPECT_GT(s.pwm_voltage, 2.0);
+    const double last_sent = s.pwm_voltage;
+    EXPECT_GT(last_sent, 2.0);
     const ServoPlan third = servo_plan_pass(s, st);
-    EXPECT_TRUE(third.send); // the restored value is sent
+    EXPECT_FALSE(third.send) << "a servo that gives up sends nothing more";
+    EXPECT_TRUE(third.stop);
     EXPECT_TRUE(third.refresh_servo);
+    EXPECT_TRUE(third.low_signal);
     EXPECT_FALSE(s.servo_enabled);
-    EXPECT_DOUBLE_EQ(s.pwm_voltage, 2.0);
+    EXPECT_DOUBLE_EQ(s.pwm_voltage, last_sent) << "the output stays at the last value sent";
+}
+
+TEST(ServoLoop, AServoThatStopsOrGivesUpLeavesItsOutputAtTheLastValueSent)
+{
+    struct Case {
+        const char *why;
+        ServoMeasurementSource measured;
+        ServoControlSource source;
+        double target, reading, slope, output;
+        bool stays_on;
+    };
+    const Case cases[] = {
+        // V1 reads under a tenth of its 10 V target: the regulator used to jump to 4 V.
+        {"regulator, low signal", ServoMeasurementSource::voltage1, ServoControlSource::regulator, 10, 0.5, -1, 2.0, false},
+        // Over the top of the regulator's range (3.5 + 1 V > 4 V).
+        {"regulator, upper limit", ServoMeasurementSource::voltage1, ServoControlSource::regulator, 3, 5, -1, 3.5, false},
+        // Below 0 V: it stops there and stays on.
+        {"regulator, lower limit", ServoMeasurementSource::voltage1, ServoControlSource::regulator, 12.5, 11.7, -1, 0.3, true},
+        // Over the supply's 10 V maximum: the supply used to be recorded at 9 V but never sent.
+        {"GPIB supply, upper limit", ServoMeasurementSource::voltage2, ServoControlSource::gpib_supply, 5, 4, 1, 9.5, false},
+        // Over 5 V of a control voltage: the output used to be set to 0 V.
+        {"V1+, upper limit", ServoMeasurementSource::voltage2, ServoControlSource::v1_plus, 8, 7, 1, 4.8, false},
+        {"duty cycle, upper limit", ServoMeasurementSource::voltage2, ServoControlSource::duty_cycle, 8, 7, 1, 0.95, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        auto s = servo_record(c.measured, c.source, c.target);
+        s.servo_slope = c.slope;
+        s.find_slope = false;
+        s.gpib_ps_max_voltage = 10;
+        servo_output(s, c.source) = c.output;
+        measured(s) = c.reading;
+        s.regulator_changed = s.voltages_changed = s.pwm_changed = s.gpib_supply_changed = false;
+        ServoState st;
+        const ServoPlan plan = servo_plan_pass(s, st);
+        EXPECT_TRUE(plan.stop);
+        EXPECT_FALSE(plan.send);
+        EXPECT_DOUBLE_EQ(servo_output(s, c.source), c.output);
+        EXPECT_FALSE(s.regulator_changed || s.voltages_changed || s.pwm_changed || s.gpib_supply_changed)
+            << "nothing is left pending to be sent";
+        EXPECT_EQ(s.servo_enabled, c.stays_on);
+        EXPECT_EQ(plan.low_signal, std::string(c.why).find("low signal") != std::string::npos);
+        EXPECT_TRUE(st.overange);
+    }
 }
 
 TEST(ServoLoop, GivesUpWaitingAfterMaximumIteration)

@@ -203,3 +203,42 @@ TEST(GpibFrame, SendRequestsAndAddress)
     EXPECT_TRUE(s.gpib_changed);
     EXPECT_FALSE(s.load_send_requested);
 }
+
+TEST(EntryFields, EveryEntryFieldTellsItsUnitAndLimits)
+{
+    t_efficiency_meter_setup s;
+    Tcontrol_frame control(s);
+    Tpwm_frame pwm(s);
+    Tsetup_frame setup(s);
+    Tgpib_frame gpib(s);
+    control.refresh_all();
+    int entries = 0;
+    for (QWidget *frame : {static_cast<QWidget *>(&control), static_cast<QWidget *>(&pwm),
+                           static_cast<QWidget *>(&setup), static_cast<QWidget *>(&gpib)}) {
+        for (QWidget *w : frame->findChildren<QWidget *>()) {
+            const QString name = w->objectName();
+            if (!name.startsWith("ee_") && !name.startsWith("ne_"))
+                continue;
+            ++entries;
+            EXPECT_TRUE(w->toolTip().contains("Limits: ")) << name.toStdString() << ": " << w->toolTip().toStdString();
+        }
+    }
+    EXPECT_GE(entries, 15);
+
+    const std::pair<QWidget *, const char *> tips[] = {
+        {control.ee_current, "Unit: A. Limits: 0 to 30 A"},
+        {control.ee_regulator_voltage, "Unit: V. Limits: 0 to 4 V"},
+        {control.ne_servo_maximum_step, "Unit: mV. Limits: 0 to 10000 mV"},
+        {gpib.findChild<QWidget *>("ne_gpib_cl_max_current"), "Unit: A. Limits: -500 to 500 A"},
+    };
+    for (auto [w, tip] : tips) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->toolTip().toStdString(), tip) << w->objectName().toStdString();
+    }
+
+    // Measuring a current, the servo fields take amperes.
+    control.cb_servo_measurement_source->setCurrentIndex(2);
+    control.source_measurement_change();
+    EXPECT_EQ(control.ne_servo_maximum_error->toolTip().toStdString(), "Unit: mA. Limits: 0 to 2000 mA");
+    EXPECT_EQ(control.ee_servo_value->toolTip().toStdString(), "Unit: A. Limits: -200 to 200 A");
+}
