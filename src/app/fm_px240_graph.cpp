@@ -111,6 +111,7 @@ void Tfm_px240::dock_graph()
             page->insertWidget(0, scroll);
         scroll->show();
     }
+    graph->setAlign(alNone); // back under the page's layout
     graph->setParent(ts_sweep);
     if (page)
         page->addWidget(graph, 1);
@@ -128,6 +129,12 @@ void Tfm_px240::dock_graph()
 
 bool Tfm_px240::handle_graph_request(int code, int arg)
 {
+    // The sizing requests come from the graph window and concern the graph inside it; the docked
+    // graph is placed by the Sweep page's layout, which alignment must not override.
+    const bool sizing = code == request_graph_fill || code == request_graph_no_fill || code == request_graph_width ||
+                        code == request_graph_height || code == request_graph_layout;
+    if (sizing && !graph_undocked_)
+        return true;
     switch (code) {
     case request_dock_graph:
         dock_graph();

@@ -26,6 +26,11 @@ TEST_F(BenchWindowTest, GraphUndocksIntoItsWindowsAndDocksBackOnRequest)
 {
     start_measuring();
     window->show();
+    // A fill request while the graph is docked leaves it to the page's layout: the sweep
+    // controls beside it stay visible.
+    RequestEvent fill(request_graph_fill, 0);
+    QCoreApplication::sendEvent(window.get(), &fill);
+    EXPECT_EQ(window->graph->Align(), alNone);
     for (const char *name : {"ac_export_bitmap", "ac_export_jpeg", "ac_graph_undock", "ac_graph_dock"})
         EXPECT_NE(window->findChild<QAction *>(QLatin1String(name)), nullptr) << name;
 
@@ -56,5 +61,6 @@ TEST_F(BenchWindowTest, GraphUndocksIntoItsWindowsAndDocksBackOnRequest)
     EXPECT_TRUE(inside(window->graph, window->ts_sweep));
     EXPECT_TRUE(inside(window->pn_graph_control, window->ts_sweep));
     EXPECT_TRUE(inside(window->sg_data, window->ts_spreadsheet));
+    EXPECT_EQ(window->graph->Align(), alNone);
     EXPECT_TRUE(window->findChild<QAction *>(QStringLiteral("ac_graph_undock"))->isEnabled());
 }
