@@ -263,6 +263,9 @@ void TRStringGrid::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
         end_editing();
+    // The flags describe a header or select-all selection; a press on the cells ends it even
+    // when the selection it makes is the same one (a one-cell column, say).
+    whole_cols_ = whole_rows_ = false;
     QTableView::mousePressEvent(event);
     if (event->button() == Qt::LeftButton && currentIndex().isValid() &&
         !(event->modifiers() & Qt::ShiftModifier)) {
@@ -294,6 +297,12 @@ void TRStringGrid::keyPressEvent(QKeyEvent *event)
         end_editing();
     }
     QTableView::keyPressEvent(event);
+    // Moving the current cell without Shift moves the anchor with it, as a click does, so a
+    // later Shift+header click extends from where the keyboard left the cursor.
+    if (!(event->modifiers() & Qt::ShiftModifier) && currentIndex().isValid()) {
+        anchor_col_ = Col();
+        anchor_row_ = Row();
+    }
 }
 
 void TRStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)

@@ -138,6 +138,28 @@ TEST_F(GridTest, ShiftColumnHeaderExtendsFromTheEarlierAnchor)
     EXPECT_EQ(grid.selection_text(), "B\tC\tD\rb1\tc1\td1\rb2\tc2\td2\rb3\tc3\td3\r");
 }
 
+TEST_F(GridTest, ShiftHeaderClickExtendsFromWhereTheKeyboardLeftTheCursor)
+{
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell_centre(1, 2));
+    QTest::keyClick(grid.viewport(), Qt::Key_Right);
+    QTest::keyClick(grid.viewport(), Qt::Key_Right);
+    ASSERT_EQ(grid.Col(), 3);
+    click_column_header(4, Qt::ShiftModifier);
+    EXPECT_EQ(grid.Selection(), (TGridRect{3, 2, 4, 3}));
+}
+
+TEST_F(GridTest, APressOnTheCellsEndsAHeaderSelectionEvenWhenTheSelectionStaysTheSame)
+{
+    grid.set_RowCount(2); // one data row: the column header selects a single cell
+    click_column_header(3);
+    ASSERT_TRUE(grid.whole_columns());
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell_centre(3, 1));
+    EXPECT_EQ(grid.Selection(), (TGridRect{3, 1, 3, 1}));
+    EXPECT_FALSE(grid.whole_columns());
+    grid.copy_selection();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "c1\r"); // no header row
+}
+
 TEST_F(GridTest, RowHeaderSelectsTheRowWithItsHeaderCell)
 {
     click_row_header(2);
