@@ -292,6 +292,29 @@ std::optional<double> TForm1::entry_value(TNumEdit *field, const QString &what)
     return v;
 }
 
+std::optional<std::pair<double, double>> TForm1::two_point_readings(TNumEdit *low_field, TNumEdit *high_field,
+                                                                   std::uint16_t low_code, std::uint16_t high_code,
+                                                                   std::uint16_t expected_low_code,
+                                                                   std::uint16_t expected_high_code, double (*nominal)(std::uint16_t))
+{
+    const auto low = entry_value(low_field, QStringLiteral("Low DVM value"));
+    if (!low)
+        return std::nullopt;
+    const auto high = entry_value(high_field, QStringLiteral("High DVM value"));
+    if (!high)
+        return std::nullopt;
+    if (low_code != expected_low_code || high_code != expected_high_code) {
+        show_message(QStringLiteral("Click Set Low and Set High and read the DVM at each before calibrating."));
+        return std::nullopt;
+    }
+    const QString why = calibration::check_two_point(*low, *high, low_code, high_code, nominal);
+    if (!why.isEmpty()) {
+        show_message(why);
+        return std::nullopt;
+    }
+    return std::make_pair(*low, *high);
+}
+
 // ---- Page change ----
 
 void TForm1::pc_mainChange(int index)
@@ -732,24 +755,12 @@ void TForm1::set_regulator_code(std::uint16_t code, bool high)
 
 void TForm1::bt_calibrate_regulatorClick()
 {
-    const auto low = entry_value(ed_regulator_low, QStringLiteral("Low DVM value"));
-    if (!low)
+    const auto dvm = two_point_readings(ed_regulator_low, ed_regulator_high, regulator_low_code_, regulator_high_code_,
+                                        regulator_low_code, regulator_high_code, calibration::regulator_nominal);
+    if (!dvm)
         return;
-    const auto high = entry_value(ed_regulator_high, QStringLiteral("High DVM value"));
-    if (!high)
-        return;
-    if (regulator_low_code_ != regulator_low_code || regulator_high_code_ != regulator_high_code) {
-        show_message(QStringLiteral("Click Set Low and Set High and read the DVM at each before calibrating."));
-        return;
-    }
-    const QString why = calibration::check_two_point(*low, *high, regulator_low_code_, regulator_high_code_,
-                                                     calibration::regulator_nominal);
-    if (!why.isEmpty()) {
-        show_message(why);
-        return;
-    }
     run_step(StepKind::calibrates, [&] {
-        meter_.calibrate_regulator(*low, *high, regulator_low_code_, regulator_high_code_);
+        meter_.calibrate_regulator(dvm->first, dvm->second, regulator_low_code_, regulator_high_code_);
         meter_.save_calibration();
     });
 }
@@ -780,24 +791,12 @@ void TForm1::set_pwm_code(std::uint16_t code, bool high)
 
 void TForm1::bt_calibrate_pwmClick()
 {
-    const auto low = entry_value(ed_pwm_low, QStringLiteral("Low DVM value"));
-    if (!low)
+    const auto dvm = two_point_readings(ed_pwm_low, ed_pwm_high, pwm_low_code_, pwm_high_code_, pwm_low_code,
+                                        pwm_high_code, calibration::pwm_level_nominal);
+    if (!dvm)
         return;
-    const auto high = entry_value(ed_pwm_high, QStringLiteral("High DVM value"));
-    if (!high)
-        return;
-    if (pwm_low_code_ != pwm_low_code || pwm_high_code_ != pwm_high_code) {
-        show_message(QStringLiteral("Click Set Low and Set High and read the DVM at each before calibrating."));
-        return;
-    }
-    const QString why =
-        calibration::check_two_point(*low, *high, pwm_low_code_, pwm_high_code_, calibration::pwm_level_nominal);
-    if (!why.isEmpty()) {
-        show_message(why);
-        return;
-    }
     run_step(StepKind::calibrates, [&] {
-        meter_.calibrate_pwm_voltage(*low, *high, pwm_low_code_, pwm_high_code_);
+        meter_.calibrate_pwm_voltage(dvm->first, dvm->second, pwm_low_code_, pwm_high_code_);
         meter_.save_calibration();
     });
 }
@@ -827,26 +826,14 @@ void TForm1::set_vout_code(int channel, std::uint16_t code, bool high)
 void TForm1::calibrate_vout(int channel)
 {
     const std::size_t c = std::size_t(channel);
-    const auto low = entry_value(ed_voltage_low[c], QStringLiteral("Low DVM value"));
-    if (!low)
+    const auto dvm = two_point_readings(ed_voltage_low[c], ed_voltage_high[c], vout_low_code_[c], vout_high_code_[c],
+                                        vout_low_code, vout_high_code, calibration::vout_nominal);
+    if (!dvm)
         return;
-    const auto high = entry_value(ed_voltage_high[c], QStringLiteral("High DVM value"));
-    if (!high)
-        return;
-    if (vout_low_code_[c] != vout_low_code || vout_high_code_[c] != vout_high_code) {
-        show_message(QStringLiteral("Click Set Low and Set High and read the DVM at each before calibrating."));
-        return;
-    }
-    const QString why =
-        calibration::check_two_point(*low, *high, vout_low_code_[c], vout_high_code_[c], calibration::vout_nominal);
-    if (!why.isEmpty()) {
-        show_message(why);
-        return;
-    }
-    vout_low_value_[c] = *low;
-    vout_high_value_[c] = *high;
+    vout_low_value_[c] = dvm->first;
+    vout_high_value_[c] = dvm->second;
     run_step(StepKind::calibrates, [&] {
-        meter_.calibrate_vout(std::uint8_t(channel), *low, *high, vout_low_code_[c], vout_high_code_[c]);
+        meter_.calibrate_vout(std::uint8_t(channel), dvm->first, dvm->second, vout_low_code_[c], vout_high_code_[c]);
         meter_.save_calibration();
     });
 }

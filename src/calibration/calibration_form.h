@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QComboBox;
 class QLabel;
@@ -73,6 +74,12 @@ class TForm1 : public QMainWindow
     void set_panel(int panel, const QString &text);
     // A typed reading checked against its field's limits; empty after showing why.
     std::optional<double> entry_value(TNumEdit *field, const QString &what);
+    // The two DVM readings of a two-point page, once both read, both Set steps have run and
+    // the line through them is one the meter can hold; otherwise says why and gives nothing.
+    std::optional<std::pair<double, double>> two_point_readings(TNumEdit *low_field, TNumEdit *high_field,
+                                                                std::uint16_t low_code, std::uint16_t high_code,
+                                                                std::uint16_t expected_low_code,
+                                                                std::uint16_t expected_high_code, double (*nominal)(std::uint16_t));
 
     void build_pages();
     QWidget *page_vm_zero();
