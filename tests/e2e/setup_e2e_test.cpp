@@ -5,35 +5,17 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "meterbench_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 namespace {
 
-class SetupRun : public ::testing::Test {
+class SetupRun : public MeterbenchRun {
 protected:
-    int run(const QStringList &arguments, int timeout_ms = 90000)
-    {
-        EXPECT_TRUE(dir.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir.path());
-        env.insert("XDG_STATE_HOME", dir.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(METERBENCH_PATH, arguments);
-        if (!p.waitForFinished(timeout_ms)) {
-            p.kill();
-            p.waitForFinished();
-            return -1;
-        }
-        out = QString::fromUtf8(p.readAllStandardOutput());
-        err = QString::fromUtf8(p.readAllStandardError());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-
-    QString path(const QString &name) const { return dir.filePath(name); }
+    int run(const QStringList &arguments, int timeout_ms = 90000) { return MeterbenchRun::run(arguments, timeout_ms); }
 
     std::vector<QStringList> csv_rows(const QString &file)
     {
@@ -45,9 +27,6 @@ protected:
                 rows.push_back(QString::fromUtf8(line.trimmed()).split(','));
         return rows;
     }
-
-    QTemporaryDir dir;
-    QString out, err;
 };
 
 // The text of a formula cell for a value, by printf.

@@ -10,40 +10,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "meterbench_run.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
 
-class HeadlessSweep : public ::testing::Test
-{
-  protected:
-    // Runs meterbench to its end; returns the exit code (-1 when it did not end in time).
-    int run(const QStringList &arguments, int timeout_ms = 60000)
-    {
-        EXPECT_TRUE(dir.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir.path());
-        env.insert("XDG_STATE_HOME", dir.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(METERBENCH_PATH, arguments);
-        if (!p.waitForFinished(timeout_ms)) {
-            p.kill();
-            p.waitForFinished();
-            return -1;
-        }
-        out = QString::fromUtf8(p.readAllStandardOutput());
-        err = QString::fromUtf8(p.readAllStandardError());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-
+class HeadlessSweep : public MeterbenchRun {
+protected:
     QStringList out_lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-    QString path(const QString &name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
-    QString out, err;
 };
 
 } // namespace
