@@ -64,7 +64,7 @@ QString entry_units(QWidget *entry);
 void entry_set_units(QWidget *entry, const QString &units);
 void on_entry_change(QWidget *entry, QObject *context, std::function<void()> handler);
 // The entry's tooltip: its unit and the limits of what it takes ("0 to 30 A"). make_entry
-// sets it from the spec; frames call it again when a field's unit or limits change.
+// sets it from the entry's description; frames call it again when a field's unit or limits change.
 void entry_set_limits_tip(QWidget *entry, const QString &units, double minimum, double maximum);
 // Types a value into the entry and commits it as the user would (tests and scripts).
 void entry_commit(QWidget *entry, double value);

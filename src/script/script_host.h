@@ -93,7 +93,7 @@ public:
     void toggle_breakpoint(int line);
     bool is_breakpoint(int line) const;
     void show_line(int line);
-    // The spec'd comment cut: a line's text from its first apostrophe at position 2 or later
+    // Comment cut before compiling: a line's text from its first apostrophe at position 2 or later
     // is dropped; a line that begins with one stays whole.
     static QStringList strip_comments(QStringList lines);
     // A watched value as the watch list shows it: numbers in 4 significant digits.
