@@ -534,18 +534,7 @@ QWidget *TForm1::page_low_current()
     p.add(offset, r, 2);
     r = p.step(2, QStringLiteral("Select a range and digit, then increment or decrement the \nvalue until  the current "
                                  "meter reads the proper value."));
-    auto *buttons = new QWidget(w);
-    auto *bh = new QHBoxLayout(buttons);
-    bh->setContentsMargins(0, 0, 0, 0);
-    auto *minus_10 = make_button(buttons, "bt_current_minus_10", QStringLiteral("--"));
-    auto *minus_1 = make_button(buttons, "bt_current_minus_1", QStringLiteral("-"));
-    auto *plus_1 = make_button(buttons, "bt_current_plus_1", QStringLiteral("+"));
-    auto *plus_10 = make_button(buttons, "bt_current_plus_10", QStringLiteral("++"));
-    for (QPushButton *b : {minus_10, minus_1, plus_1, plus_10}) {
-        b->setFixedWidth(34);
-        bh->addWidget(b);
-    }
-    p.add(buttons, r, 2);
+    p.add(load_code_steppers(w, {"bt_current_minus_10", "bt_current_minus_1", "bt_current_plus_1", "bt_current_plus_10"}, false), r, 2);
     r = p.step(3, QStringLiteral("Select a range, enter the current meter value, then click \nCalibrate."));
     cb_calibrate_current_meter = make_combo(w, "cb_calibrate_current_meter",
                                             {QStringLiteral("off"), QStringLiteral("10uA"), QStringLiteral("100uA"),
@@ -570,10 +559,6 @@ QWidget *TForm1::page_low_current()
     connect(cb_current_range, &QComboBox::currentIndexChanged, this, &TForm1::low_current_selection_changed);
     connect(cb_current_digit, &QComboBox::currentIndexChanged, this, &TForm1::low_current_selection_changed);
     connect(offset, &QPushButton::clicked, this, &TForm1::bt_calibrate_current_meter_offsetClick);
-    connect(minus_1, &QPushButton::clicked, this, [this] { step_load_code(false, -1); });
-    connect(plus_1, &QPushButton::clicked, this, [this] { step_load_code(false, 1); });
-    connect(minus_10, &QPushButton::clicked, this, [this] { step_load_code(false, -10); });
-    connect(plus_10, &QPushButton::clicked, this, [this] { step_load_code(false, 10); });
     connect(cb_calibrate_current_meter, &QComboBox::currentIndexChanged, this,
             &TForm1::cb_calibrate_current_meterChange);
     connect(cal, &QPushButton::clicked, this, &TForm1::bt_calibrate_current_meterClick);
@@ -608,18 +593,7 @@ QWidget *TForm1::page_high_current()
 
     int r = p.step(1, QStringLiteral("Enter the sense resistor value. Select a range and digit, \nthen increment or "
                                      "decrement the value until  the current \nmeter reads the proper value."));
-    auto *buttons = new QWidget(w);
-    auto *bh = new QHBoxLayout(buttons);
-    bh->setContentsMargins(0, 0, 0, 0);
-    auto *minus_10 = make_button(buttons, "bt_high_current_decrease_10", QStringLiteral("--"));
-    auto *minus_1 = make_button(buttons, "Button1", QStringLiteral("-"));
-    auto *plus_1 = make_button(buttons, "Button3", QStringLiteral("+"));
-    auto *plus_10 = make_button(buttons, "bt_high_current_increase_10", QStringLiteral("++"));
-    for (QPushButton *b : {minus_10, minus_1, plus_1, plus_10}) {
-        b->setFixedWidth(34);
-        bh->addWidget(b);
-    }
-    p.add(buttons, r, 2);
+    p.add(load_code_steppers(w, {"bt_high_current_decrease_10", "Button1", "Button3", "bt_high_current_increase_10"}, true), r, 2);
     r = p.step(2, QStringLiteral("Select a range, enter the voltage value, then click \nCalibrate."));
     cb_high_current_calibrate = make_combo(w, "cb_high_current_calibrate",
                                            {QStringLiteral("off"), QStringLiteral("10A"), QStringLiteral("30A")});
@@ -644,10 +618,6 @@ QWidget *TForm1::page_high_current()
         high_current_selection_changed();
     });
     connect(cb_high_current_digit, &QComboBox::currentIndexChanged, this, &TForm1::high_current_selection_changed);
-    connect(minus_1, &QPushButton::clicked, this, [this] { step_load_code(true, -1); });
-    connect(plus_1, &QPushButton::clicked, this, [this] { step_load_code(true, 1); });
-    connect(minus_10, &QPushButton::clicked, this, [this] { step_load_code(true, -10); });
-    connect(plus_10, &QPushButton::clicked, this, [this] { step_load_code(true, 10); });
     connect(cb_high_current_calibrate, &QComboBox::currentIndexChanged, this, &TForm1::cb_high_current_calibrateChange);
     connect(cal, &QPushButton::clicked, this, &TForm1::bt_high_current_calibrateClick);
     connect(save, &QPushButton::clicked, this, &TForm1::save_calibration_step);
@@ -739,6 +709,25 @@ void TForm1::bt_test_voltmeter_fsClick()
         lb_voltmeter1_fs->setText(calibration::format_value(m.v1, QStringLiteral("V")));
         lb_voltmeter2_fs->setText(calibration::format_value(m.v2, QStringLiteral("V")));
     }
+}
+
+// The row "--", "-", "+", "++" that moves the load code by -10, -1, +1 and +10 until the
+// external meter reads the value shown (the low or the high current page).
+QWidget *TForm1::load_code_steppers(QWidget *parent, std::array<const char *, 4> names, bool high_current)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const std::array<std::pair<const char *, int>, 4> steps{
+        {{"--", -10}, {"-", -1}, {"+", 1}, {"++", 10}}};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        QPushButton *b = make_button(row, names[i], QString::fromLatin1(steps[i].first));
+        b->setFixedWidth(34);
+        layout->addWidget(b);
+        const int delta = steps[i].second;
+        connect(b, &QPushButton::clicked, this, [this, high_current, delta] { step_load_code(high_current, delta); });
+    }
+    return row;
 }
 
 // ---- Regulator ----

@@ -74,6 +74,7 @@ class TForm1 : public QMainWindow
     void set_panel(int panel, const QString &text);
     // A typed reading checked against its field's limits; empty after showing why.
     std::optional<double> entry_value(TNumEdit *field, const QString &what);
+    QWidget *load_code_steppers(QWidget *parent, std::array<const char *, 4> names, bool high_current);
     // The two DVM readings of a two-point page, once both read, both Set steps have run and
     // the line through them is one the meter can hold; otherwise says why and gives nothing.
     std::optional<std::pair<double, double>> two_point_readings(TNumEdit *low_field, TNumEdit *high_field,

@@ -68,23 +68,16 @@ void ScriptHost::mark_modified()
 
 // ---- Actions ----
 
-void ScriptHost::ac_run_program()
-{
-    script_activity_ = true;
-    step_mode_ = false;
-    if (!view_.in_script_state || view_.in_script_state()) {
-        run_program();
-    } else {
-        run_requested_ = true;
-        if (view_.request_run)
-            view_.request_run();
-    }
-}
+void ScriptHost::ac_run_program() { start_or_request(false); }
 
-void ScriptHost::ac_step_program()
+void ScriptHost::ac_step_program() { start_or_request(true); }
+
+// Runs at once inside the window's script state; otherwise asks the window for it, and the
+// state-8 tick starts the run.
+void ScriptHost::start_or_request(bool step)
 {
     script_activity_ = true;
-    step_mode_ = true;
+    step_mode_ = step;
     if (!view_.in_script_state || view_.in_script_state()) {
         run_program();
     } else {

@@ -88,6 +88,7 @@ public:
     void prepare_engine();
     bool compile_program();
     void run_program();
+    void start_or_request(bool step);
     void pause_with_message(const QString &text);
     void refresh_watch_values();
     void toggle_breakpoint(int line);
