@@ -193,8 +193,8 @@ TEST_F(SweepWindowTest, ThreeStepValuesDrawThreeCurvesAndLeaveTheFirst)
     EXPECT_EQ(data_rows().back()[0], "5");
     EXPECT_EQ(window->graph->model().curve(6).points.size(), 0u);
     EXPECT_EQ(window->graph->model().curve(5).points.size(), 2u);
-    QCoreApplication::sendEvent(window.get(),
-                                new RequestEvent(request_delete_curve, 5)); // the graph's request
+    RequestEvent delete_request(request_delete_curve, 5); // the graph's request
+    QCoreApplication::sendEvent(window.get(), &delete_request);
     EXPECT_EQ(data_rows().size(), 8u);
     window->dialogs().text_input = [](const QString &, const QString &) { return QStringLiteral("x"); };
     window->ac_delete->trigger(); // not a number: nothing happens
