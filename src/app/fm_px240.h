@@ -32,6 +32,7 @@ class QRadioButton;
 class QTabWidget;
 class QTimer;
 class ScriptPanel;
+class ScriptFunctionRegistry;
 class TEngineeringEdit;
 class TNumberMemo;
 class TRGraph;
@@ -288,6 +289,13 @@ private:
     void build_script_page();
     void run_script();           // the script state's run, to the program's end
     bool script_allows_close();  // asks about a modified program; stops a running one
+    // ---- Script function library: what programs call, registered at every run start ----
+    // Meter functions (fm_px240_script_meters.cpp).
+    void register_meter_script_functions(ScriptFunctionRegistry &registry);
+    // Data, graph, text and utility functions (fm_px240_script_data.cpp).
+    void register_general_script_functions(ScriptFunctionRegistry &registry);
+    // GPIB, RS232, Modbus and USB-to-serial functions (fm_px240_script_buses.cpp).
+    void register_bus_script_functions(ScriptFunctionRegistry &registry);
 public:
     // Pushes the latest status texts, totals and readings into their controls; runs every
     // display_refresh_ms, and tests call it before looking at a control.

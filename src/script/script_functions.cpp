@@ -13,8 +13,10 @@ const QStringList not_highlighted = {
     QStringLiteral("shl"), QStringLiteral("shr")};
 } // namespace
 
-QString ScriptFunctionRegistry::hint_from_declaration(const QString &declaration, int *parameter_count)
+QString ScriptFunctionRegistry::hint_from_declaration(const QString &declaration, int *parameter_count,
+                                                     QStringList *parameter_names)
 {
+    QStringList names_in_order;
     const qsizetype open = declaration.indexOf(QLatin1Char('('));
     const qsizetype close = declaration.lastIndexOf(QLatin1Char(')'));
     QStringList pairs;
@@ -32,12 +34,16 @@ QString ScriptFunctionRegistry::hint_from_declaration(const QString &declaration
             if (equals >= 0)
                 type = type.left(equals).trimmed(); // a default value is not part of the hint
             const QString names = colon >= 0 ? group.left(colon) : group;
-            for (const QString &n : names.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            for (const QString &n : names.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 pairs << (type.isEmpty() ? n.trimmed() : n.trimmed() + QLatin1Char(':') + type);
+                names_in_order << n.trimmed();
+            }
         }
     }
     if (parameter_count)
         *parameter_count = int(pairs.size());
+    if (parameter_names)
+        *parameter_names = names_in_order;
     return pairs.join(QLatin1Char(','));
 }
 
@@ -58,7 +64,7 @@ bool ScriptFunctionRegistry::add(const QString &declaration, Callback callback, 
     Entry entry;
     entry.declaration = declaration;
     entry.name = routine.name;
-    entry.hint = hint_from_declaration(declaration, &entry.parameter_count);
+    entry.hint = hint_from_declaration(declaration, &entry.parameter_count, &entry.parameter_names);
     if (!hint.isEmpty())
         entry.hint = hint;
     entry.callback = std::move(callback);

@@ -20,6 +20,7 @@ public:
         QString name;        // as declared
         QString hint;        // "a:integer,b:string": the parameter hint
         int parameter_count = 0;
+        QStringList parameter_names; // as declared, in order: the names argument messages use
         Callback callback;
     };
 
@@ -44,7 +45,8 @@ public:
 
     // The parameter hint made from a declaration: its name:type pairs joined by commas,
     // without var; names that share a type ("a, b: extended") each get the type.
-    static QString hint_from_declaration(const QString &declaration, int *parameter_count = nullptr);
+    static QString hint_from_declaration(const QString &declaration, int *parameter_count = nullptr,
+                                         QStringList *parameter_names = nullptr);
 
 private:
     std::vector<Entry> entries_;

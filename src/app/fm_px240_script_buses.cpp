@@ -1,0 +1,3 @@
+#include "app/fm_px240.h"
+
+void Tfm_px240::register_bus_script_functions(ScriptFunctionRegistry &) {}

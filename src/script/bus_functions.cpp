@@ -1,0 +1,1 @@
+#include "script/bus_functions.h"

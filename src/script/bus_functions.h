@@ -1,0 +1,2 @@
+#pragma once
+// (placeholder: filled by the script function library work)

@@ -1,0 +1,1 @@
+#include "script/general_functions.h"

@@ -1,0 +1,1 @@
+#include "script/meter_functions.h"
