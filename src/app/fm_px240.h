@@ -32,6 +32,7 @@ class QRadioButton;
 class QTabWidget;
 class QTimer;
 class ScriptPanel;
+class Tfm_program_memo;
 class ScriptFunctionRegistry;
 class TEngineeringEdit;
 class TNumberMemo;
@@ -231,6 +232,7 @@ public:
     QAction *ac_open_setup, *ac_save_setup, *ac_export_data, *ac_import_data, *ac_update_firmware;
     QAction *ac_help_contents, *ac_about, *ac_exit;
     ScriptPanel *pn_script = nullptr; // the Script page's panel and its script host
+    Tfm_program_memo *fm_program_memo = nullptr; // the programs' text window
     // Loads a program into the Script page and shows the page; `run` presses Run.
     bool open_script_program(const QString &path, bool run);
     QString script_status() const; // the script panel's run status text

@@ -6,6 +6,7 @@
 #include "panels/EfficiencyMeterFrame.h"
 #include "panels/request_event.h"
 #include "script/program_editor.h"
+#include "script/program_memo.h"
 #include "script/script_panel.h"
 
 #include <QMenu>
@@ -17,6 +18,7 @@ void Tfm_px240::build_script_page()
 {
     new QVBoxLayout(ts_script);
     pn_script = new ScriptPanel(ts_script);
+    fm_program_memo = new Tfm_program_memo(this);
     ScriptHost &host = pn_script->host();
     register_host_functions(host.functions(), [this] { pn_script->host().refresh_watch_values(); });
     register_meter_script_functions(host.functions());
