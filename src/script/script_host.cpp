@@ -247,6 +247,10 @@ void ScriptHost::run_program()
     if (view_.lock_meters)
         view_.lock_meters();
     runtime_error_line_ = -1;
+    last_run_end_ = ScriptRunEnd::none;
+    stop_on_error_ = false;
+    stop_error_row_ = 0;
+    stop_error_text_.clear();
     prepare_engine();
     if (!compile_program()) {
         run_requested_ = false;
@@ -254,6 +258,7 @@ void ScriptHost::run_program()
             view_.release_meters();
         if (view_.redraw)
             view_.redraw();
+        finish(ScriptRunEnd::compile_error);
         return;
     }
     if (view_.process_events)
@@ -288,6 +293,13 @@ void ScriptHost::end_run_cleanup(bool completed)
     engine_.terminate();
     set_hook_count(0); // the count of statements stays as the run left it
     running_text_ = false;
+    ScriptRunEnd how = ScriptRunEnd::completed;
+    if (stop_on_error_)
+        how = ScriptRunEnd::error_stopped;
+    else if (stop_requested_)
+        how = ScriptRunEnd::halted;
+    else if (!completed)
+        how = ScriptRunEnd::runtime_error;
     if (!completed && !stop_requested_) {
         // A run-time error inside the interpreter: its text and line, with the error mark.
         const int row = engine_.errorRow();
@@ -312,6 +324,14 @@ void ScriptHost::end_run_cleanup(bool completed)
         view_.release_meters();
     if (view_.running_changed)
         view_.running_changed(false);
+    finish(how);
+}
+
+void ScriptHost::finish(ScriptRunEnd how)
+{
+    last_run_end_ = how;
+    if (view_.run_finished)
+        view_.run_finished(how);
 }
 
 void ScriptHost::set_hook_count(int statements)
@@ -393,6 +413,8 @@ void ScriptHost::pause_at(int row)
     }
     if (view_.redraw)
         view_.redraw();
+    if (unattended())
+        script_paused_ = false; // nobody could release the pause
     while (script_paused_) {
         if (view_.wait_for_events)
             view_.wait_for_events();
@@ -441,6 +463,15 @@ void ScriptHost::pause_with_message(const QString &text)
         hook_next_statement();
     }
     error_pause_ = true;
+    if (unattended() && script_running_) {
+        // Nobody can press Run: the run ends before the next line, and the last message
+        // given (as on the status bar) is what stopped it.
+        if (!stop_on_error_)
+            stop_error_row_ = current_line_ + 1;
+        stop_on_error_ = true;
+        stop_requested_ = true;
+        stop_error_text_ = text;
+    }
     set_status(0, text);
     script_paused_ = false;
     script_running_ = true;

@@ -24,6 +24,16 @@
 #include <functional>
 #include <vector>
 
+// How the last run ended.
+enum class ScriptRunEnd {
+    none,          // no run has ended yet (or one is under way)
+    completed,     // the program ran to its end
+    halted,        // Stop ended it
+    error_stopped, // a script function reported an error and nobody could continue (unattended)
+    runtime_error, // the interpreter stopped on a run-time error
+    compile_error, // the program did not compile; nothing ran
+};
+
 // What the host asks of the editor and the window. Every member may stay empty.
 struct ScriptHostView {
     std::function<QStringList()> editor_lines;      // the program as the editor holds it
@@ -52,6 +62,12 @@ struct ScriptHostView {
     std::function<bool()> save_as;                  // Save As with its dialog; false if cancelled
     std::function<void(const QString &caption)> set_window_caption; // the undocked script window
     std::function<void(const QString &text)> show_error;            // a file refused or unwritable
+    // True when nobody can press Run, Step or Stop (a headless run): a script function's
+    // error then ends the run at the next line instead of pausing it, and breakpoints and
+    // Step do not wait.
+    std::function<bool()> unattended;
+    // A run has ended (after the window's clean-up), or a run did not start for a compile error.
+    std::function<void(ScriptRunEnd how)> run_finished;
 };
 
 class ScriptHost {
@@ -122,6 +138,11 @@ public:
     int running_dots() const; // 1 to 20 after the first statement, 0 before
     // The line of the last run-time error (-1: none); cleared by the next run.
     int runtime_error_line() const { return runtime_error_line_; }
+    // How the last run ended, and for error_stopped the 1-based row of the statement that
+    // called the failing function and the function's message.
+    ScriptRunEnd last_run_end() const { return last_run_end_; }
+    int stop_error_row() const { return stop_error_row_; }
+    const QString &stop_error_text() const { return stop_error_text_; }
     const std::vector<int> &breakpoints() const { return breakpoints_; }
     const QString &program_file_name() const { return program_file_name_; }
     const QStringList &watches() const { return watches_; }
@@ -153,6 +174,8 @@ private:
     void end_run_cleanup(bool completed);
     void set_status(int panel, const QString &text);
     bool editor_visible() const { return view_.editor_visible && view_.editor_visible(); }
+    bool unattended() const { return view_.unattended && view_.unattended(); }
+    void finish(ScriptRunEnd how);
     void focus_editor_if_visible();
     void mark_modified();
     void rebuild_breakpoint_map();
@@ -173,6 +196,10 @@ private:
     int current_line_ = -1;
     int previous_line_ = -1;
     int runtime_error_line_ = -1;
+    ScriptRunEnd last_run_end_ = ScriptRunEnd::none;
+    bool stop_on_error_ = false; // an unattended run is ending for a function's error
+    int stop_error_row_ = 0;
+    QString stop_error_text_;
     int editor_line_count_ = 0; // the editor's lines when the run started
     std::vector<int> breakpoints_;
     std::vector<char> breakpoint_map_; // breakpoint_map_[i] != 0: line i has a breakpoint

@@ -282,6 +282,62 @@ TEST_F(ScriptHostTest, PauseWithMessageStopsAtTheNextLineAndMarksTheCaller)
     EXPECT_EQ(view.waits, 1);
 }
 
+TEST_F(ScriptHostTest, UnattendedRunsEndInsteadOfPausingAndSayHow)
+{
+    host.functions().add(QStringLiteral("procedure fail(text:string)"),
+                         [&](const QString &, std::vector<px::basic::Value> &args) {
+                             for (const QString &message : args.at(0).toText().split(QLatin1Char('|')))
+                                 host.pause_with_message(message); // '|' separates messages of one call
+                             return px::basic::Value();
+                         });
+    std::vector<ScriptRunEnd> ends;
+    host.view().unattended = [] { return true; };
+    host.view().run_finished = [&](ScriptRunEnd how) { ends.push_back(how); };
+    struct Case {
+        const char *why;
+        const char *program;
+        ScriptRunEnd end;
+        QStringList recorded;
+        int error_row;       // the calling statement of the function that failed
+        const char *message; // the message that stopped it
+        const char *status;  // panel 0 at the end (a prefix)
+    };
+    const Case cases[] = {
+        {"runs to its end", "record(1)\nrecord(2)", ScriptRunEnd::completed, {"1", "2"}, 0, "", " Program Complete"},
+        {"a function's error ends the run before the next line", "record(1)\nfail(\"Meter #3 not connected\")\nrecord(3)",
+         ScriptRunEnd::error_stopped, {"1"}, 2, "Meter #3 not connected", " Program Halted"},
+        {"the last message of one call is the one kept", "fail(\"x-axis|y-axis\")\nrecord(2)",
+         ScriptRunEnd::error_stopped, {}, 1, "y-axis", " Program Halted"},
+        {"a run-time error", "record(1)\nrecord(1 \\ 0)", ScriptRunEnd::runtime_error, {"1"}, 0, "", " Run-time Error At Line 2"},
+        {"a compile error runs nothing", "record(1)\nrecord(", ScriptRunEnd::compile_error, {}, 0, "", "Compile Error: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        recorded.clear();
+        ends.clear();
+        program(QString::fromUtf8(c.program));
+        host.ac_run_program();
+        EXPECT_EQ(recorded, c.recorded);
+        EXPECT_EQ(ends, std::vector<ScriptRunEnd>{c.end});
+        EXPECT_EQ(host.last_run_end(), c.end);
+        EXPECT_EQ(view.waits, 0); // never waited for a button
+        EXPECT_FALSE(host.script_running());
+        EXPECT_TRUE(host.status_text(0).startsWith(QString::fromUtf8(c.status))) << host.status_text(0).toStdString();
+        EXPECT_EQ(host.stop_error_row(), c.error_row);
+        EXPECT_EQ(host.stop_error_text(), QString::fromUtf8(c.message));
+    }
+}
+
+TEST_F(ScriptHostTest, StopOfAnUnattendedRunIsAHalt)
+{
+    host.view().unattended = [] { return true; };
+    view.on_pump = [&] { host.ac_stop_program(); };
+    program(QStringLiteral("While True\n  record(1)\nWend"));
+    host.ac_run_program();
+    EXPECT_EQ(host.last_run_end(), ScriptRunEnd::halted);
+    EXPECT_EQ(host.status_text(0), QStringLiteral(" Program Halted"));
+}
+
 TEST_F(ScriptHostTest, UpdateWatchListShowsValuesWhileRunning)
 {
     program(QStringLiteral("Dim v\nv = 2.5\nupdate_watch_list\nv = 7"));
