@@ -146,9 +146,21 @@ ParsedOptions parse_app_options(const QStringList &args)
                 result.error = a + QStringLiteral(" needs a file name");
                 return result;
             }
+            if (!o.script.isEmpty() && o.script != args[i + 1]) {
+                result.error = QStringLiteral("--script and --run-script name two different programs");
+                return result;
+            }
             o.script = args[++i];
         } else if (a == QLatin1String("--run-script")) {
+            // --run-script FILE; the older "--script FILE --run-script" still runs FILE.
             o.run_script = true;
+            if (i + 1 < args.size() && !args[i + 1].isEmpty() && !args[i + 1].startsWith(QLatin1String("--"))) {
+                if (!o.script.isEmpty() && o.script != args[i + 1]) {
+                    result.error = QStringLiteral("--script and --run-script name two different programs");
+                    return result;
+                }
+                o.script = args[++i];
+            }
         } else if (a == QLatin1String("--journal")) {
             if (!take_file(args, i, o.journal_path, result.error))
                 return result;
@@ -229,7 +241,11 @@ ParsedOptions parse_app_options(const QStringList &args)
         }
     }
     if (o.run_script && o.script.isEmpty()) {
-        result.error = QStringLiteral("--run-script needs --script FILE");
+        result.error = QStringLiteral("--run-script needs a file name");
+        return result;
+    }
+    if (o.run_script && o.sweep) {
+        result.error = QStringLiteral("--run-script and --sweep exclude each other");
         return result;
     }
 
@@ -262,7 +278,7 @@ QString app_usage()
 {
     return QStringLiteral(
         "usage: meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]\n"
-        "                  [--screenshot FILE] [--journal FILE] [--script FILE.bas [--run-script]]\n"
+        "                  [--screenshot FILE] [--journal FILE] [--script FILE.bas | --run-script FILE.bas]\n"
         "                  [--setup FILE.ems]\n"
         "                  [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]\n"
         "                           [--meter K] [--export FILE.csv]]\n"
@@ -275,7 +291,10 @@ QString app_usage()
         "  --sim-latency MS  USB round trip of the simulated bench (default 1; 0 answers at once)\n"
         "  --screenshot F    save a picture of the window to F just before --quit-after closes it\n"
         "  --script F        load the program F into the Script page and show that page\n"
-        "  --run-script      run that program as soon as the bench is ready\n"
+        "  --run-script F    load the program F and run it as soon as the bench is ready; the lines it\n"
+        "                    writes to its text window and the script status go to stdout; with\n"
+        "                    --headless the program ends meterbench: exit 0 when it ran to its end,\n"
+        "                    2 on a compile error, 3 when it stopped on an error, 1 when stopped\n"
         "  --journal F       the run journal to use (default $XDG_STATE_HOME/meterbench/journal.sqlite)\n"
         "  --setup F.ems     load the setup file F.ems (sweep, axes, formulas, graph, meters) at start\n"
         "  --sweep           run one sweep with the Sweep page's settings, print each recorded row as a\n"

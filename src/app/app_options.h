@@ -1,7 +1,7 @@
 #pragma once
 // The command line of meterbench:
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
-//              [--screenshot FILE] [--journal FILE] [--script FILE.bas [--run-script]]
+//              [--screenshot FILE] [--journal FILE] [--script FILE.bas | --run-script FILE.bas]
 //              [--setup FILE.ems]
 //              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
 //                       [--meter K] [--export FILE.csv]]
@@ -20,7 +20,7 @@ struct AppOptions {
     double sim_latency_ms = 1;   // USB round trip of the simulated bench
     QString screenshot;          // picture of the window taken just before --quit-after closes it
     QString script;              // a program to load into the Script page, which is shown
-    bool run_script = false;     // run that program as soon as the window's state machine can
+    bool run_script = false;     // run that program as soon as the bench is ready (--run-script FILE)
 
     bool sweep = false;                 // --sweep: run one sweep headless through the window, then quit
     QString sweep_source;               // --sweep-source NAME (one of the Sweep Variable items, case-insensitive;

@@ -1,6 +1,6 @@
 // meterbench: the PX2400 bench application.
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
-//              [--screenshot FILE] [--journal FILE] [--script FILE.bas [--run-script]]
+//              [--screenshot FILE] [--journal FILE] [--script FILE.bas | --run-script FILE.bas]
 //              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
 //                       [--meter K] [--export FILE.csv]]
 //   meterbench --list-runs | --export-run ID FILE.csv
@@ -10,6 +10,7 @@
 #include "app/journal_commands.h"
 #include "app/run_journal.h"
 #include "app/headless_report.h"
+#include "app/script_run_report.h"
 #include "app/shutdown_signals.h"
 #include "app/tick_statistics.h"
 #include "core/clock.h"
@@ -19,6 +20,7 @@
 #include "sim/sim_bench.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include <QTimer>
 
 #include "controls/engineering_edit.h"
+#include "script/script_panel.h"
 
 #include <cstdio>
 #include <memory>
@@ -139,7 +142,8 @@ int main(int argc, char **argv)
 
     Tfm_px240 window(*backend);
     ShutdownSignals stop_signals([&window] { window.close(); });
-    if (!options.script.isEmpty() && !window.open_script_program(options.script, options.run_script)) {
+    // --run-script presses Run only once the meters are up (below).
+    if (!options.script.isEmpty() && !window.open_script_program(options.script, false)) {
         std::fprintf(stderr, "meterbench: %s\n", qPrintable(window.script_status()));
         return 2;
     }
@@ -158,6 +162,13 @@ int main(int argc, char **argv)
         window.dialogs().text_input = [](const QString &, const QString &) { return QString(); };
         window.dialogs().setup_file = [](bool, const QString &) { return QString(); };
         window.dialogs().edit_formulas = [](t_math &, const t_variable_list &) {};
+        ScriptDialogs &script = window.pn_script->dialogs();
+        script.open_program = [](const QString &) { return QString(); };
+        script.save_program = [](const QString &) { return QString(); };
+        script.confirm_overwrite = [](const QString &) { return false; };
+        script.ask_save = [](const QString &) { return 0; }; // No: the file on disk stays as it is
+        script.watch_name = [] { return QString(); };
+        script.error = [](const QString &text) { std::fprintf(stderr, "meterbench: %s\n", qPrintable(text)); };
     }
     // --setup: loaded once, when the meters have their panels (their sections need them).
     bool setup_loaded = options.setup_file.isEmpty();
@@ -168,7 +179,7 @@ int main(int argc, char **argv)
         window.load_setup_from(options.setup_file);
     };
     QTimer setup_loader;
-    if (!setup_loaded && !options.sweep) {
+    if (!setup_loaded && !options.sweep && !options.run_script) {
         QObject::connect(&setup_loader, &QTimer::timeout, &window, [&] {
             if (window.state() != BenchState::idle)
                 return;
@@ -228,8 +239,51 @@ int main(int argc, char **argv)
         sweep_starter.start(50);
     }
 
+    // --run-script: once the meters have their panels (or, on real hardware, once the search
+    // has had its time), Run is pressed. The program's lines and the script status go to
+    // stdout; headless, the end of the run closes the window through the normal shutdown, and
+    // the run's result is the exit code.
+    std::unique_ptr<ScriptRunReport> script_run;
+    QTimer script_starter;
+    if (options.run_script) {
+        auto print = [](FILE *stream) {
+            return [stream](const QString &line) {
+                std::fprintf(stream, "%s\n", qPrintable(line));
+                std::fflush(stream);
+            };
+        };
+        const bool headless = options.headless;
+        script_run = std::make_unique<ScriptRunReport>(window, options.script, print(stdout), print(stderr), headless);
+        QObject::connect(script_run.get(), &ScriptRunReport::run_finished, &window, [&window, &exit_code, headless](int code) {
+            if (!headless)
+                return; // on screen the window stays, with what the program wrote
+            exit_code = code;
+            QTimer::singleShot(0, &window, [&window] { window.close(); });
+        });
+        auto searching_since = std::make_shared<QElapsedTimer>();
+        searching_since->start();
+        QObject::connect(&script_starter, &QTimer::timeout, &window, [&, searching_since] {
+            constexpr qint64 search_time_ms = 5000; // real meters answer well within this
+            if (window.in_tick())
+                return;
+            const bool searching = window.state() == BenchState::searching;
+            if (options.simulate > 0) {
+                if (searching || window.panel_count() < std::min(options.simulate, Tfm_px240::max_panels))
+                    return;
+            } else if (searching && searching_since->elapsed() < search_time_ms) {
+                return;
+            }
+            if (!searching && window.state() != BenchState::idle && window.state() != BenchState::measuring)
+                return;
+            script_starter.stop();
+            load_setup_once();
+            script_run->start();
+        });
+        script_starter.start(50);
+    }
+
     QTimer report;
-    if (options.headless && !options.sweep) {
+    if (options.headless && !options.sweep && !options.run_script) {
         QObject::connect(&report, &QTimer::timeout, &window, [&window] {
             std::printf("%s\n", qPrintable(readings_report(window)));
             std::fflush(stdout);
@@ -246,8 +300,9 @@ int main(int argc, char **argv)
             window.close();
         });
 
-    // With --sweep stdout carries only the recorded rows; the closing lines go to stderr.
-    FILE *summary = options.sweep ? stderr : stdout;
+    // With --sweep stdout carries only the recorded rows, with --run-script only what the
+    // program wrote and its status; the closing lines go to stderr.
+    FILE *summary = options.sweep || options.run_script ? stderr : stdout;
     QObject::connect(&window, &Tfm_px240::shutdown_finished, &window, [&] {
         report.stop();
         if (options.headless) {

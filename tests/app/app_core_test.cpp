@@ -99,6 +99,42 @@ TEST(AppOptions, ParsesTheCommandLine)
     }
 }
 
+TEST(AppOptions, ScriptOptions)
+{
+    struct Good {
+        QStringList args;
+        const char *script;
+        bool run;
+    };
+    const Good good[] = {
+        {{"--script", "a.bas"}, "a.bas", false},                     // loaded, not run
+        {{"--run-script", "a.bas"}, "a.bas", true},                  // loaded and run
+        {{"--headless", "--run-script", "a.bas", "--simulate", "1"}, "a.bas", true},
+        {{"--script", "a.bas", "--run-script"}, "a.bas", true},      // the older spelling still runs it
+        {{"--run-script", "--script", "a.bas"}, "a.bas", true},
+        {{"--script", "a.bas", "--run-script", "a.bas"}, "a.bas", true}, // the same program twice
+    };
+    for (const Good &g : good) {
+        const ParsedOptions parsed = parse_app_options(QStringList{"meterbench"} + g.args);
+        ASSERT_TRUE(parsed.options.has_value()) << g.args.join(' ').toStdString() << ": " << parsed.error.toStdString();
+        EXPECT_EQ(parsed.options->script, g.script) << g.args.join(' ').toStdString();
+        EXPECT_EQ(parsed.options->run_script, g.run) << g.args.join(' ').toStdString();
+    }
+    const QStringList bad[] = {
+        {"--run-script"},                                // no program
+        {"--run-script", "--headless"},                  // an option is no file name
+        {"--script", "a.bas", "--run-script", "b.bas"},  // which one?
+        {"--run-script", "b.bas", "--script", "a.bas"},
+        {"--run-script", "a.bas", "--sweep"},            // one job at a time
+    };
+    for (const QStringList &args : bad) {
+        const ParsedOptions parsed = parse_app_options(QStringList{"meterbench"} + args);
+        EXPECT_FALSE(parsed.options.has_value()) << args.join(' ').toStdString();
+        EXPECT_FALSE(parsed.error.isEmpty());
+    }
+    EXPECT_TRUE(app_usage().contains("--run-script F"));
+}
+
 TEST(AppOptions, SweepAndJournalOptions)
 {
     const ParsedOptions sweep = parse_app_options({"meterbench", "--simulate", "5", "--headless", "--sweep",
