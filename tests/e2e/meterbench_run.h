@@ -20,6 +20,8 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess p;
         p.setProcessEnvironment(env);
+        if (!working_directory.isEmpty())
+            p.setWorkingDirectory(working_directory);
         p.start(METERBENCH_PATH, arguments);
         if (!p.waitForFinished(timeout_ms)) {
             p.kill();
@@ -34,5 +36,6 @@ protected:
     QString path(const QString &name) const { return dir.filePath(name); }
 
     QTemporaryDir dir;
+    QString working_directory; // the program's current folder; empty: the test's
     QString out, err;
 };
