@@ -18,6 +18,9 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/px2400.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The Help window reads the manual from <prefix>/share/px2400 (see app/help_window.cpp).
 install(FILES ${CMAKE_SOURCE_DIR}/docs/manual.md DESTINATION ${CMAKE_INSTALL_DATADIR}/px2400)
+# The example programs the manual's Programs chapter points to.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/px2400/examples
+        FILES_MATCHING PATTERN "*.bas")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
