@@ -43,6 +43,16 @@ ScriptRunReport::ScriptRunReport(Tfm_px240 &window, QString program_path, Print 
             previous();
         status_changed();
     };
+    // The running text first shows at the first event handling of the run, which a short
+    // program may never reach; the report says it at the start.
+    view.running_changed = [this, previous = view.running_changed](bool running) {
+        if (previous)
+            previous(running);
+        if (running && started_ && !finished_ && last_status_ != running_text) {
+            last_status_ = running_text;
+            out_(QStringLiteral("status: ") + running_text);
+        }
+    };
     view.run_finished = [this, previous = view.run_finished](ScriptRunEnd how) {
         if (previous)
             previous(how);
