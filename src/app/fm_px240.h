@@ -300,6 +300,8 @@ private:
     void register_general_script_functions(ScriptFunctionRegistry &registry);
     class ScriptDataLink; // the functions' per-run state and their view of this window
     std::shared_ptr<ScriptDataLink> script_data_;
+    // The axis titles, units and scales of the variables the axis selectors show.
+    void apply_script_axis_titles();
     // GPIB, RS232, Modbus and USB-to-serial functions (fm_px240_script_buses.cpp).
     void register_bus_script_functions(ScriptFunctionRegistry &registry);
 public:

@@ -45,11 +45,9 @@ public:
 
     // ---- Graph ----
     void add_graph_point(int curve, double x, double y, double y2) override { w_.graph->add_point(curve, x, y, y2); }
-    void repaint_graph() override
-    {
-        w_.graph->refresh_graph();
-        w_.graph_dirty_ = false;
-    }
+    // Redrawn at the display pace (the display timer runs while a program handles events), as
+    // the sweep's points are: a redraw per point would cost far more than the point.
+    void repaint_graph() override { w_.graph_dirty_ = true; }
     void clear_graph() override { w_.graph->clear_curves(); }
     void set_graph_titles(const QString &title, const QString &subtitle) override
     {
@@ -176,11 +174,17 @@ void Tfm_px240::register_general_script_functions(ScriptFunctionRegistry &regist
             previous();
         functions.engine_prepared();
     };
-    view.run_ended = [this, &functions, previous = view.run_ended] {
+    view.run_ended = [this, previous = view.run_ended] {
         if (previous)
             previous();
-        functions.apply_axis_titles();
+        apply_script_axis_titles();
         graph->refresh_graph();
         graph_dirty_ = false;
     };
+}
+
+void Tfm_px240::apply_script_axis_titles()
+{
+    if (script_data_)
+        script_data_->functions.apply_axis_titles();
 }

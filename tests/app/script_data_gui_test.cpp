@@ -115,6 +115,15 @@ TEST_F(ScriptDataTest, AProgramsVariablesBecomeColumnsCurvesAndAxes)
     EXPECT_EQ(prompts, QStringList{"Question|Name?|nobody"});
     EXPECT_EQ(boxes, QStringList{"Error|Invalid File Name"}); // the second file only
 
+    // After the run the selectors still title the axes from the program's definitions.
+    window->cb_yaxis_data->setCurrentIndex(0);
+    emit window->cb_yaxis_data->activated(0); // as the user's choice
+    EXPECT_EQ(window->graph->yTitle(), QStringLiteral("Input Voltage"));
+    EXPECT_TRUE(window->graph->yShowUnits());
+    EXPECT_EQ(curve(1), (std::vector<std::pair<double, double>>{{1.5, 1.5}, {3, 3}, {4.5, 4.5}}));
+    window->cb_yaxis_data->setCurrentIndex(1);
+    emit window->cb_yaxis_data->activated(1);
+
     // The saved file reads back into a cleared spreadsheet and the graph follows it.
     run(QStringLiteral("clear_grid\nclear_graph\nload_data_from_file(\"") + data + QStringLiteral("\")\n"));
     EXPECT_EQ(window->sg_data->RowCount(), 4);
