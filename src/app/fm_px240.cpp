@@ -23,6 +23,7 @@
 #include <QGridLayout>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QKeySequence>
 #include <QPushButton>
 #include <QLabel>
@@ -250,6 +251,11 @@ void Tfm_px240::install_default_dialogs()
     };
     dialogs_.text_input = [this](const QString &caption, const QString &prompt) {
         return QInputDialog::getText(this, caption, prompt);
+    };
+    dialogs_.prompt_text = [this](const QString &caption, const QString &prompt, const QString &default_text) {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, default_text, &ok);
+        return ok ? text : default_text;
     };
 }
 

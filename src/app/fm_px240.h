@@ -60,6 +60,8 @@ struct WindowDialogs {
     std::function<void(const QString &caption, const QString &text)> message;
     // "Enter Curve Number to Delete": the reply text; empty when cancelled.
     std::function<QString(const QString &caption, const QString &prompt)> text_input;
+    // A program's input box (prompt_user): the text entered; Cancel answers the default text.
+    std::function<QString(const QString &caption, const QString &prompt, const QString &default_text)> prompt_text;
     // A setup file (".ems") to save or load; empty when cancelled.
     std::function<QString(bool save, const QString &proposed)> setup_file;
     // The formula dialog: edits math in place from the variable list; the records are taken
@@ -297,6 +299,10 @@ private:
     void register_meter_script_functions(ScriptFunctionRegistry &registry);
     // Data, graph, text and utility functions (fm_px240_script_data.cpp).
     void register_general_script_functions(ScriptFunctionRegistry &registry);
+    class ScriptDataLink; // the functions' per-run state and their view of this window
+    std::shared_ptr<ScriptDataLink> script_data_;
+    // The axis titles, units and scales of the variables the axis selectors show.
+    void apply_script_axis_titles();
     // GPIB, RS232, Modbus and USB-to-serial functions (fm_px240_script_buses.cpp).
     void register_bus_script_functions(ScriptFunctionRegistry &registry);
 public:

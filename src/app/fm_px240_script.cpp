@@ -21,7 +21,6 @@ void Tfm_px240::build_script_page()
     pn_script = new ScriptPanel(ts_script);
     fm_program_memo = new Tfm_program_memo(this);
     ScriptHost &host = pn_script->host();
-    register_host_functions(host.functions(), [this] { pn_script->host().refresh_watch_values(); });
     register_meter_script_functions(host.functions());
     register_general_script_functions(host.functions());
     register_bus_script_functions(host.functions());
