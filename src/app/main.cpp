@@ -160,6 +160,10 @@ int main(int argc, char **argv)
         window.dialogs().question = [](const QString &, const QString &) { return false; };
         window.dialogs().data_file = [](bool, const QString &) { return QString(); };
         window.dialogs().text_input = [](const QString &, const QString &) { return QString(); };
+        // A program's question gets its default text, as if Cancel had been pressed.
+        window.dialogs().prompt_text = [](const QString &, const QString &, const QString &default_text) {
+            return default_text;
+        };
         window.dialogs().prompt_text = [](const QString &, const QString &, const QString &default_text) {
             return default_text;
         };
