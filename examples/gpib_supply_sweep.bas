@@ -16,6 +16,10 @@ Dim supply, vin, vout
 address = 5
 meter = 1
 
+' Start from an empty spreadsheet and graph.
+clear_grid
+clear_graph
+
 memo_add_line("Supply: " & get_gpib_string(address, "*IDN?"))
 define_variable("supply", "Supply Voltage", "V", 3, False, 1)
 define_variable("vin", "Input Voltage", "V", 4, False, 2)
