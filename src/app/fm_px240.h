@@ -291,6 +291,7 @@ private:
     void build_script_page();
     void run_script();           // the script state's run, to the program's end
     bool script_allows_close();  // asks about a modified program; stops a running one
+    void set_script_run_enabled(bool enabled); // Run, Step and Stop (off while a sweep runs)
     // ---- Script function library: what programs call, registered at every run start ----
     // Meter functions (fm_px240_script_meters.cpp).
     void register_meter_script_functions(ScriptFunctionRegistry &registry);

@@ -9,6 +9,7 @@
 #include "script/program_memo.h"
 #include "script/script_panel.h"
 
+#include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -100,3 +101,11 @@ bool Tfm_px240::open_script_program(const QString &path, bool run)
 }
 
 QString Tfm_px240::script_status() const { return pn_script->host().status_text(0); }
+
+void Tfm_px240::set_script_run_enabled(bool enabled)
+{
+    if (!pn_script)
+        return;
+    for (QAction *action : {pn_script->ac_run_program, pn_script->ac_step_program, pn_script->ac_stop_program})
+        action->setEnabled(enabled);
+}
