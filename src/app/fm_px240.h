@@ -297,6 +297,9 @@ private:
     // ---- Script function library: what programs call, registered at every run start ----
     // Meter functions (fm_px240_script_meters.cpp).
     void register_meter_script_functions(ScriptFunctionRegistry &registry);
+    // At the end of a run: the PWM panels of the meters whose PWM or clock a program set
+    // show the new settings.
+    void refresh_script_pwm_panels();
     // Data, graph, text and utility functions (fm_px240_script_data.cpp).
     void register_general_script_functions(ScriptFunctionRegistry &registry);
     class ScriptDataLink; // the functions' per-run state and their view of this window
@@ -359,6 +362,7 @@ private:
 
     std::unique_ptr<t_efficiency_meter> meter_;
     std::array<Tefficiency_meter_frame *, max_panels> panels_{};
+    std::array<bool, max_panels> script_pwm_set_{}; // a program set meter k+1's PWM or clock
     std::array<QWidget *, max_panels> tab_sheets_{};
     int panel_count_ = 0;
     BenchState state_ = BenchState::searching;

@@ -42,6 +42,7 @@ void Tfm_px240::build_script_page()
         set_axis_selectors_enabled(false);
     };
     view.release_meters = [this, set_sweep_running] {
+        refresh_script_pwm_panels();
         set_axis_selectors_enabled(true);
         set_sweep_running(false);
     };
