@@ -4,12 +4,14 @@
 // ending.
 #include "meterbench_run.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -96,5 +98,78 @@ TEST_F(ScriptRun, SigtermStopsAnEndlessProgramAndTheMetersEndSafe)
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(out.endsWith("status: Program Halted\n")) << out.toStdString();
     EXPECT_TRUE(err.contains(file + ": stopped before its end")) << err.toStdString();
+    expect_meters_safe(1);
+}
+
+TEST_F(ScriptRun, FunctionErrorEndsTheRunWithExitThreeAndQuestionsGetTheirDefault)
+{
+    // Headless, prompt_user answers with its default text; the failing measure ends the run
+    // before the next line, so "after" is never written.
+    const QString file = program("meter3.bas", "Dim a, b, c, d\n"
+                                               "memo_add_line(prompt_user(\"Sample\", \"Board serial number\", \"A001\"))\n"
+                                               "measure(3, a, b, c, d)\n"
+                                               "memo_add_line(\"after\")\n");
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--run-script", file}), 3) << err.toStdString();
+    EXPECT_EQ(memo_lines(), QStringList{"A001"}) << out.toStdString();
+    EXPECT_TRUE(out.contains("status: Meter #3 not connected. Setting values to 0\nstatus: Program Halted\n"))
+        << out.toStdString();
+    EXPECT_TRUE(err.contains(file + ":3: Meter #3 not connected. Setting values to 0")) << err.toStdString();
+    expect_meters_safe(2);
+}
+
+// ---- The examples ----
+
+namespace {
+
+QString example(const char *name) { return QStringLiteral(PX_EXAMPLES_DIR "/") + QString::fromLatin1(name); }
+
+// The number in a memo line after a label, e.g. number_after("supply 8.000 V", "supply ") = 8.
+double number_after(const QString &line, const QString &label)
+{
+    const QRegularExpression re(QRegularExpression::escape(label) + R"(\s*(-?[\d.]+))");
+    const QRegularExpressionMatch m = re.match(line);
+    return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
+}
+
+} // namespace
+
+TEST_F(ScriptRun, EfficiencySweepExampleRecordsNineteenPointsAndSavesThem)
+{
+    working_directory = dir.path(); // the program saves efficiency_sweep.csv into its folder
+    ASSERT_EQ(run({"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", example("efficiency_sweep.bas")}),
+              0)
+        << out.toStdString() << err.toStdString();
+    // 10 mA to 1 A, ten steps per decade: 0.01 .. 0.09, 0.1 .. 0.9, 1.
+    std::vector<double> currents;
+    for (int k = 1; k <= 9; ++k)
+        currents.push_back(0.01 * k);
+    for (int k = 1; k <= 10; ++k)
+        currents.push_back(0.1 * k);
+    const QStringList lines = memo_lines();
+    ASSERT_EQ(lines.size(), int(currents.size())) << out.toStdString();
+
+    QFile csv(path("efficiency_sweep.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << "the program's data file";
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), int(currents.size()) + 1) << rows.join('\n').toStdString();
+    EXPECT_EQ(rows[0], "Sweep,Output Current,Efficiency,Output Voltage,"); // the program's columns only
+    double efficiency_at_10mA = 0;
+    for (std::size_t i = 0; i < currents.size(); ++i) {
+        SCOPED_TRACE(lines[int(i)].toStdString());
+        const QStringList cells = rows[int(i) + 1].split(',');
+        ASSERT_GE(cells.size(), 4);
+        EXPECT_EQ(cells[0], "1"); // one curve
+        EXPECT_NEAR(cells[1].toDouble(), currents[i], currents[i] * 0.02);           // the load follows the program
+        EXPECT_NEAR(cells[3].toDouble(), 5.0, 0.1);                                 // the converter's 5 V output
+        EXPECT_NEAR(lines[int(i)].section(' ', 0, 0).toDouble(), cells[1].toDouble(), 1e-4); // memo and grid agree
+        const double efficiency = cells[2].toDouble();
+        EXPECT_GT(efficiency, 0);
+        EXPECT_LT(efficiency, 100);
+        if (i == 0)
+            efficiency_at_10mA = efficiency;
+    }
+    // The familiar curve: a converter is far better at 1 A than at 10 mA.
+    EXPECT_GT(rows.last().split(',')[2].toDouble(), 80);
+    EXPECT_GT(rows.last().split(',')[2].toDouble(), efficiency_at_10mA);
     expect_meters_safe(1);
 }
