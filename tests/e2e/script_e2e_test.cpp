@@ -123,14 +123,6 @@ namespace {
 
 QString example(const char *name) { return QStringLiteral(PX_EXAMPLES_DIR "/") + QString::fromLatin1(name); }
 
-// The number in a memo line after a label, e.g. number_after("supply 8.000 V", "supply ") = 8.
-double number_after(const QString &line, const QString &label)
-{
-    const QRegularExpression re(QRegularExpression::escape(label) + R"(\s*(-?[\d.]+))");
-    const QRegularExpressionMatch m = re.match(line);
-    return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
-}
-
 } // namespace
 
 TEST_F(ScriptRun, EfficiencySweepExampleRecordsNineteenPointsAndSavesThem)
