@@ -142,11 +142,6 @@ int main(int argc, char **argv)
 
     Tfm_px240 window(*backend);
     ShutdownSignals stop_signals([&window] { window.close(); });
-    // --run-script presses Run only once the meters are up (below).
-    if (!options.script.isEmpty() && !window.open_script_program(options.script, false)) {
-        std::fprintf(stderr, "meterbench: %s\n", qPrintable(window.script_status()));
-        return 2;
-    }
     // Every accepted sweep point goes to the run journal; one that cannot open is reported on
     // the status bar (and stderr) and the program goes on without it.
     RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
@@ -160,10 +155,6 @@ int main(int argc, char **argv)
         window.dialogs().question = [](const QString &, const QString &) { return false; };
         window.dialogs().data_file = [](bool, const QString &) { return QString(); };
         window.dialogs().text_input = [](const QString &, const QString &) { return QString(); };
-        // A program's question gets its default text, as if Cancel had been pressed.
-        window.dialogs().prompt_text = [](const QString &, const QString &, const QString &default_text) {
-            return default_text;
-        };
         window.dialogs().prompt_text = [](const QString &, const QString &, const QString &default_text) {
             return default_text;
         };
@@ -176,6 +167,14 @@ int main(int argc, char **argv)
         script.ask_save = [](const QString &) { return 0; }; // No: the file on disk stays as it is
         script.watch_name = [] { return QString(); };
         script.error = [](const QString &text) { std::fprintf(stderr, "meterbench: %s\n", qPrintable(text)); };
+    }
+    // --script and --run-script load the program now (after the headless answers, so a file
+    // that cannot be read is told on stderr, not in a dialog nobody sees); --run-script
+    // presses Run once the meters are up (below).
+    if (!options.script.isEmpty() && !window.open_script_program(options.script, false)) {
+        if (!options.headless)
+            std::fprintf(stderr, "meterbench: %s\n", qPrintable(window.script_status()));
+        return 2;
     }
     // --setup: loaded once, when the meters have their panels (their sections need them).
     bool setup_loaded = options.setup_file.isEmpty();

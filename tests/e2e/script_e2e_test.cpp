@@ -65,6 +65,13 @@ TEST_F(ScriptRun, CompileErrorExitsTwoWithLineAndColumnAndRunsNothing)
     expect_meters_safe(1);
 }
 
+TEST_F(ScriptRun, ProgramThatCannotBeReadExitsTwoWithoutWaitingForAnyone)
+{
+    ASSERT_EQ(run({"--simulate", "1", "--headless", "--run-script", path("missing.bas")}, 30000), 2);
+    EXPECT_TRUE(err.contains("meterbench: Unable to read " + path("missing.bas"))) << err.toStdString();
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+}
+
 TEST_F(ScriptRun, RunTimeErrorExitsThreeWithItsPlace)
 {
     const QString file = program("divide.bas", "Dim a, b\na = 0\nb = 1 \\ a\n");
