@@ -417,11 +417,14 @@ Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &
             view_.refresh_regulator(n);
         break;
     }
+    // The record follows the outputs a program switches, so the PWM panel shows them after the
+    // run and a later resend from the record keeps them as the program left them.
     case Fn::set_vout_1:
-        m.set_vout(meter_protocol::channel_vout1, c.x);
-        break;
     case Fn::set_vout_2:
-        m.set_vout(meter_protocol::channel_vout2, c.x);
+        m.set_vout(c.fn == Fn::set_vout_1 ? meter_protocol::channel_vout1 : meter_protocol::channel_vout2, c.x);
+        (c.fn == Fn::set_vout_1 ? s.voltage1 : s.voltage2) = c.x;
+        if (view_.pwm_changed)
+            view_.pwm_changed(n);
         break;
     case Fn::pulse_vout:
         m.pulse_vout(c.output == 1 ? meter_protocol::channel_vout1 : meter_protocol::channel_vout2, c.time, c.x);
@@ -446,9 +449,15 @@ Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &
         break;
     case Fn::enable_pwm_clock:
         m.enable_pwm();
+        s.pwm_output_enabled = true;
+        if (view_.pwm_changed)
+            view_.pwm_changed(n);
         break;
     case Fn::disable_pwm_clock:
         m.disable_pwm_clock();
+        s.pwm_output_enabled = false;
+        if (view_.pwm_changed)
+            view_.pwm_changed(n);
         break;
     case Fn::identify:
         m.identify();
