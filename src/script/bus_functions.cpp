@@ -371,7 +371,7 @@ Value BusFunctions::get_rs232_string(ScriptArguments &a)
 {
     const QString command = a.text(0, QString());
     if (a.failed())
-        return Value(QString::fromLatin1(rs232_error_text));
+        return Value(QString()); // nothing was sent
     const QString reply = t_.serial_port->query(command);
     rs232_failed();
     return Value(reply);
