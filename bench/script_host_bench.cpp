@@ -73,7 +73,6 @@ int main(int argc, char **argv)
     page.resize(900, 600);
     auto *panel = new ScriptPanel(&page);
     ScriptHost &host = panel->host();
-    register_host_functions(host.functions(), [&host] { host.refresh_watch_values(); });
     page.show();
     if (!host.load_program_file(path)) {
         std::fprintf(stderr, "cannot load %s\n", qPrintable(path));

@@ -23,6 +23,7 @@
 #include <QGridLayout>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QKeySequence>
 #include <QPushButton>
 #include <QLabel>
@@ -251,6 +252,11 @@ void Tfm_px240::install_default_dialogs()
     dialogs_.text_input = [this](const QString &caption, const QString &prompt) {
         return QInputDialog::getText(this, caption, prompt);
     };
+    dialogs_.prompt_text = [this](const QString &caption, const QString &prompt, const QString &default_text) {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, default_text, &ok);
+        return ok ? text : default_text;
+    };
 }
 
 // ---- Timer and state machine ----
@@ -300,6 +306,7 @@ void Tfm_px240::Timer1Timer()
         break;
     case BenchState::sweep_starting:
         set_menu_enabled(false);
+        set_script_run_enabled(false);
         set_axis_selectors_enabled(false);
         apply_meter_settings();
         if (!stop_pressed()) {
@@ -341,12 +348,16 @@ void Tfm_px240::Timer1Timer()
         compute_totals();
         refresh_swept_panels();
         set_axis_selectors_enabled(true);
+        set_script_run_enabled(true);
         break;
     case BenchState::running_script:
         set_menu_enabled(false);
         run_deferred_commands();
         script_request_ = false;
+        // A sweep cannot start inside a run: START would only be seen after it.
+        bt_start_sweep->setEnabled(false);
         run_script();
+        bt_start_sweep->setEnabled(true);
         for (int i = 0; i < panel_count_; ++i)
             panels_[i]->update_panel_states();
         break;

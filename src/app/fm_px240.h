@@ -62,6 +62,8 @@ struct WindowDialogs {
     std::function<void(const QString &caption, const QString &text)> message;
     // "Enter Curve Number to Delete": the reply text; empty when cancelled.
     std::function<QString(const QString &caption, const QString &prompt)> text_input;
+    // A program's input box (prompt_user): the text entered; Cancel answers the default text.
+    std::function<QString(const QString &caption, const QString &prompt, const QString &default_text)> prompt_text;
     // A setup file (".ems") to save or load; empty when cancelled.
     std::function<QString(bool save, const QString &proposed)> setup_file;
     // The formula dialog: edits math in place from the variable list; the records are taken
@@ -293,11 +295,19 @@ private:
     void build_script_page();
     void run_script();           // the script state's run, to the program's end
     bool script_allows_close();  // asks about a modified program; stops a running one
+    void set_script_run_enabled(bool enabled); // Run, Step and Stop (off while a sweep runs)
     // ---- Script function library: what programs call, registered at every run start ----
     // Meter functions (fm_px240_script_meters.cpp).
     void register_meter_script_functions(ScriptFunctionRegistry &registry);
+    // At the end of a run: the PWM panels of the meters whose PWM or clock a program set
+    // show the new settings.
+    void refresh_script_pwm_panels();
     // Data, graph, text and utility functions (fm_px240_script_data.cpp).
     void register_general_script_functions(ScriptFunctionRegistry &registry);
+    class ScriptDataLink; // the functions' per-run state and their view of this window
+    std::shared_ptr<ScriptDataLink> script_data_;
+    // The axis titles, units and scales of the variables the axis selectors show.
+    void apply_script_axis_titles();
     // GPIB, RS232, Modbus and USB-to-serial functions (fm_px240_script_buses.cpp).
     void register_bus_script_functions(ScriptFunctionRegistry &registry);
     // The serial port's device pattern and the VISA GPIB gateway from section "Main".
@@ -359,6 +369,7 @@ private:
 
     std::unique_ptr<t_efficiency_meter> meter_;
     std::array<Tefficiency_meter_frame *, max_panels> panels_{};
+    std::array<bool, max_panels> script_pwm_set_{}; // a program set meter k+1's PWM or clock
     std::array<QWidget *, max_panels> tab_sheets_{};
     int panel_count_ = 0;
     BenchState state_ = BenchState::searching;

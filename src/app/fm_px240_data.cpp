@@ -229,6 +229,7 @@ void Tfm_px240::change_data()
         const QStringList header = header_row();
         graph->area().XAxis.Title = header.value(cb_xaxis_data->currentIndex() + 1);
         graph->area().YAxis.Title = header.value(cb_yaxis_data->currentIndex() + 1);
+        apply_script_axis_titles(); // the program's own titles, units and scales, when it defined them
     }
     const int xs = cb_xaxis_data->currentIndex(), ys = cb_yaxis_data->currentIndex();
     const int y2s = cb_yaxis2_data->currentIndex();

@@ -9,6 +9,7 @@
 #include "script/program_memo.h"
 #include "script/script_panel.h"
 
+#include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -20,7 +21,6 @@ void Tfm_px240::build_script_page()
     pn_script = new ScriptPanel(ts_script);
     fm_program_memo = new Tfm_program_memo(this);
     ScriptHost &host = pn_script->host();
-    register_host_functions(host.functions(), [this] { pn_script->host().refresh_watch_values(); });
     register_meter_script_functions(host.functions());
     register_general_script_functions(host.functions());
     register_bus_script_functions(host.functions());
@@ -42,6 +42,7 @@ void Tfm_px240::build_script_page()
         set_axis_selectors_enabled(false);
     };
     view.release_meters = [this, set_sweep_running] {
+        refresh_script_pwm_panels();
         set_axis_selectors_enabled(true);
         set_sweep_running(false);
     };
@@ -99,3 +100,11 @@ bool Tfm_px240::open_script_program(const QString &path, bool run)
 }
 
 QString Tfm_px240::script_status() const { return pn_script->host().status_text(0); }
+
+void Tfm_px240::set_script_run_enabled(bool enabled)
+{
+    if (!pn_script)
+        return;
+    for (QAction *action : {pn_script->ac_run_program, pn_script->ac_step_program, pn_script->ac_stop_program})
+        action->setEnabled(enabled);
+}

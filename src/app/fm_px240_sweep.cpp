@@ -2,6 +2,7 @@
 // and 6 over the meters' setup records. The arithmetic of a point lives in sweep_engine; this
 // file only wires it to the controls and the panels.
 #include "app/fm_px240.h"
+#include "script/script_panel.h"
 
 #include "controls/engineering_edit.h"
 #include "controls/engineering_format.h"
@@ -252,6 +253,8 @@ void Tfm_px240::bt_start_sweepClick()
 {
     // Only a request: the state step starts the sweep, or stops it after the running tick.
     start_stop_request_ = true;
+    if (pn_script)
+        pn_script->host().clear_script_activity(); // the spreadsheet now holds sweep data
 }
 
 bool Tfm_px240::stop_pressed() const

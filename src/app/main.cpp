@@ -156,6 +156,9 @@ int main(int argc, char **argv)
         window.dialogs().question = [](const QString &, const QString &) { return false; };
         window.dialogs().data_file = [](bool, const QString &) { return QString(); };
         window.dialogs().text_input = [](const QString &, const QString &) { return QString(); };
+        window.dialogs().prompt_text = [](const QString &, const QString &, const QString &default_text) {
+            return default_text;
+        };
         window.dialogs().setup_file = [](bool, const QString &) { return QString(); };
         window.dialogs().edit_formulas = [](t_math &, const t_variable_list &) {};
     }

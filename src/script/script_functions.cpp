@@ -121,18 +121,3 @@ QStringList ScriptFunctionRegistry::highlighted_names() const
     }
     return names;
 }
-
-void register_host_functions(ScriptFunctionRegistry &registry, std::function<void()> refresh)
-{
-    using px::basic::Value;
-    registry.add(QStringLiteral("function power(base:extended; exponent:extended):extended"),
-                 [](const QString &, std::vector<Value> &args) {
-                     return Value(px::basic::powerOf(args.at(0).toDouble(), args.at(1).toDouble()));
-                 });
-    registry.add(QStringLiteral("procedure update_watch_list()"),
-                 [refresh = std::move(refresh)](const QString &, std::vector<Value> &) {
-                     if (refresh)
-                         refresh();
-                     return Value();
-                 });
-}

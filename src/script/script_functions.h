@@ -51,7 +51,3 @@ public:
 private:
     std::vector<Entry> entries_;
 };
-
-// The functions every program has whatever the library: Power (real powers) and
-// update_watch_list, which shows the watched variables' current values (`refresh` does it).
-void register_host_functions(ScriptFunctionRegistry &registry, std::function<void()> refresh);

@@ -189,6 +189,8 @@ void ScriptHost::prepare_engine()
     if (script_running_)
         return; // the running program keeps its engine
     engine_.clear();
+    if (view_.engine_prepared)
+        view_.engine_prepared();
     QStringList lines = view_.editor_lines ? view_.editor_lines() : QStringList();
     lines = strip_comments(lines);
     lines << place_holder_line;
@@ -247,6 +249,8 @@ void ScriptHost::run_program()
     if (view_.lock_meters)
         view_.lock_meters();
     runtime_error_line_ = -1;
+    if (view_.run_starting)
+        view_.run_starting();
     prepare_engine();
     if (!compile_program()) {
         run_requested_ = false;
@@ -587,6 +591,8 @@ bool ScriptHost::load_program_file(const QString &path)
         view_.set_editor_text(*read.text);
     compile_error_ = false;
     runtime_error_line_ = -1;
+    if (view_.run_starting)
+        view_.run_starting();
     prepare_engine();
     if (watch_entries) {
         watches_ = *watch_entries;

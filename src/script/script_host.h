@@ -43,6 +43,8 @@ struct ScriptHostView {
     std::function<void()> lock_meters;              // the meter panels and axis selectors
     std::function<void()> release_meters;
     std::function<void()> run_ended;                // the window's clean-up after a run
+    std::function<void()> run_starting;             // a run starts: the per-run counters reset
+    std::function<void()> engine_prepared;          // the engine was cleared for a new program
     std::function<bool()> in_script_state;          // the main state machine runs scripts now
     std::function<void()> request_run;              // ask the state machine for a run
     std::function<void()> process_events;           // handle pending window events once

@@ -8,7 +8,9 @@
 #include "controls/r_string_grid.h"
 #include "graph/trgraph.h"
 #include "panels/request_event.h"
+#include "script/script_panel.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -124,6 +126,24 @@ TEST_F(SweepWindowTest, LogLoadSweepRecordsNineteenRowsWithTheHeaderAndCellForma
     EXPECT_NEAR(sim().state().load_current, 1e-3, 1e-9);
     EXPECT_EQ(window->bt_start_sweep->text(), "START");
     EXPECT_EQ(window->status_text(1), " Sweep Value : 1.000 mA");
+}
+
+TEST_F(SweepWindowTest, ScriptRunStepAndStopAreOffWhileTheSweepRunsAndStartEndsScriptActivity)
+{
+    ScriptPanel *script = window->pn_script;
+    script->host().ac_run_program(); // an empty program, run by the next ticks
+    ASSERT_TRUE(tick_until([script] { return script->host().status_text(0) == " Program Complete"; }, 5));
+    tick(1);
+    ASSERT_EQ(window->state(), BenchState::idle);
+    EXPECT_TRUE(script->host().script_activity());
+    window->bt_start_sweep->click();
+    EXPECT_FALSE(script->host().script_activity());
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::sweeping; }, 5));
+    for (QAction *a : {script->ac_run_program, script->ac_step_program, script->ac_stop_program})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 400));
+    for (QAction *a : {script->ac_run_program, script->ac_step_program, script->ac_stop_program})
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
 }
 
 TEST_F(SweepWindowTest, MaximumDxGivesFiveMilliampStepsAboveTen)

@@ -56,7 +56,11 @@ class ScriptHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        register_host_functions(host.functions(), [this] { host.refresh_watch_values(); });
+        host.functions().add(QStringLiteral("procedure update_watch_list()"),
+                             [this](const QString &, std::vector<px::basic::Value> &) {
+                                 host.refresh_watch_values();
+                                 return px::basic::Value();
+                             });
         host.functions().add(QStringLiteral("procedure record(value:variant)"),
                              [this](const QString &, std::vector<px::basic::Value> &args) {
                                  recorded << args.at(0).toText();

@@ -29,7 +29,9 @@ protected:
         page = std::make_unique<QWidget>();
         page->resize(800, 600);
         panel = new ScriptPanel(page.get());
-        register_host_functions(panel->host().functions(), [this] { panel->host().refresh_watch_values(); });
+        for (const char *declaration : {"procedure power(base:extended; exponent:extended)", "procedure update_watch_list()"})
+            panel->host().functions().add(QString::fromLatin1(declaration),
+                                          [](const QString &, std::vector<px::basic::Value> &) { return px::basic::Value(); });
         panel->host().functions().add(QStringLiteral("function measure(meter:integer; channel:integer):extended"),
                                       [](const QString &, std::vector<px::basic::Value> &args) {
                                           return px::basic::Value(args[0].toDouble() * 10 + args[1].toDouble());
