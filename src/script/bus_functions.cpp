@@ -21,7 +21,7 @@ int serial_adapter_position(int index, int adapter_count)
     return i < adapter_count ? i : -1;
 }
 
-int serial_read_length(int byte_count) { return std::min((2 * byte_count) % 256, 98); }
+int serial_read_length(int byte_count) { return int(std::min<std::int64_t>((2 * std::int64_t(byte_count)) % 256, 98)); }
 
 namespace {
 

@@ -183,6 +183,9 @@ TEST_F(BusFunctionsTest, AdapterIndexRuleAndTheFailures)
     EXPECT_EQ(text("serial_read_buffer", {Value(1), Value(2)}), QString());
     EXPECT_EQ(take_messages(), QStringList{QStringLiteral("serial_read_buffer: the adapter answered 0 of 4 characters")});
     EXPECT_FALSE(meter.error());
+    // (2 x n) mod 256 characters, at most 98: 128 bytes ask for nothing, 129 for 2.
+    for (auto [bytes, characters] : {std::pair{3, 6}, {49, 98}, {60, 98}, {128, 0}, {129, 2}, {0x7FFFFFFF, 98}})
+        EXPECT_EQ(serial_read_length(bytes), characters) << bytes;
     // 128 bytes make (2 x 128) mod 256 = 0 characters: nothing is asked of the adapter.
     EXPECT_EQ(text("serial_read_buffer", {Value(1), Value(128)}), QString());
     EXPECT_TRUE(take_messages().isEmpty());
