@@ -16,7 +16,9 @@
 void Tfm_px240::register_bus_script_functions(ScriptFunctionRegistry &registry)
 {
     if (!serial_port) {
-        serial_port = new TSerialPort(this); // active at once on its first port
+        // Opened at a program's first RS232 or Modbus call, on the port it set up: opening a
+        // port at start-up would switch DTR and RTS on whatever device sits there.
+        serial_port = new TSerialPort(this, false);
         serial_port->setObjectName(QStringLiteral("serial_port"));
         serial_port->set_comm_port(2);
         serial_port->set_baud_rate(9600);
