@@ -48,6 +48,8 @@ class UsbBackend;
 class t_efficiency_meter;
 class FormulaEvaluator;
 class IniFile;
+class TGPIBDeviceDriver;
+class TSerialPort;
 
 // The window's questions and file dialogs, replaceable so tests and headless runs answer them
 // without a modal dialog.
@@ -308,6 +310,11 @@ private:
     void apply_script_axis_titles();
     // GPIB, RS232, Modbus and USB-to-serial functions (fm_px240_script_buses.cpp).
     void register_bus_script_functions(ScriptFunctionRegistry &registry);
+    // The serial port's device pattern and the VISA GPIB gateway from section "Main".
+    void read_bus_settings(const IniFile &file);
+    TSerialPort *serial_port = nullptr;               // RS232 and Modbus of the programs
+    TGPIBDeviceDriver *script_gpib_driver_ = nullptr; // the programs' VISA GPIB driver
+    QString serial_command_buffer;                    // letters for the USB-to-serial adapters
 public:
     // Pushes the latest status texts, totals and readings into their controls; runs every
     // display_refresh_ms, and tests call it before looking at a control.

@@ -241,6 +241,7 @@ void Tfm_px240::read_startup_settings()
     sweep_.curve_number = 1;
     const IniFile file(setup_file_path(QString::fromLatin1(setup_file)));
     read_app_settings(file);
+    read_bus_settings(file);
     build_data_header();
     update_axis_titles();
     show_sweep_settings();

@@ -22,7 +22,7 @@ constexpr std::array<QSerialPort::Parity, 5> parity_by_number = {
 
 } // namespace
 
-TSerialPort::TSerialPort(QObject *parent) : QObject(parent)
+TSerialPort::TSerialPort(QObject *parent, bool active) : QObject(parent)
 {
     port_.setBaudRate(9600);
     port_.setParity(QSerialPort::NoParity);
@@ -32,7 +32,8 @@ TSerialPort::TSerialPort(QObject *parent) : QObject(parent)
     port_.setPortName(device_name());
     connect(&port_, &QSerialPort::readyRead, this, &TSerialPort::on_ready_read);
     connect(&port_, &QSerialPort::errorOccurred, this, &TSerialPort::on_port_error);
-    set_active(true);
+    if (active)
+        set_active(true);
 }
 
 TSerialPort::~TSerialPort() { set_active(false); }

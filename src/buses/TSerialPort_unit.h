@@ -44,9 +44,10 @@ public:
     // USB-to-serial adapters, and some margin.
     static constexpr std::int64_t quiet_gap_min_us = 40000;
 
-    // Creates the port and makes it active at once on the device of comm_port 1 (failing
-    // quietly when there is none); the owner then applies its settings.
-    explicit TSerialPort(QObject *parent = nullptr);
+    // Creates the port and, with `active`, makes it active at once on the device of comm_port 1
+    // (failing quietly when there is none); the owner then applies its settings. An inactive
+    // port opens at its first send or receive.
+    explicit TSerialPort(QObject *parent = nullptr, bool active = true);
     ~TSerialPort() override;
 
     // --- properties

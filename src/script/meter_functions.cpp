@@ -227,13 +227,27 @@ Value MeterDispatcher::call(const Entry &e, std::vector<Value> &args)
     return perform(c, a, *meter, *setup);
 }
 
+namespace {
+// A pulse length in ms as the meter takes it (16 bits). A length outside that is refused
+// rather than wrapped: -1 would otherwise hold the load or output for 65.5 s.
+std::uint16_t pulse_time(ScriptArguments &a, int i, std::uint16_t fallback)
+{
+    const std::int32_t ms = a.integer(i, fallback);
+    if (ms < 0 || ms > 0xFFFF) {
+        a.fail(i, QString::number(ms) + QStringLiteral(" ms is outside the range 0 to 65535 ms"));
+        return fallback;
+    }
+    return static_cast<std::uint16_t>(ms);
+}
+} // namespace
+
 // Reads every argument by its type, with the defaults for Null, and applies the limits the
-// meter's functions have. Only conversions fail here.
+// meter's functions have. Only conversions and pulse lengths fail here.
 void MeterDispatcher::read_arguments(Call &c, ScriptArguments &a) const
 {
     switch (c.fn) {
     case Fn::measure_current_pulse:
-        c.time = a.word(1, 0);
+        c.time = pulse_time(a, 1, 0);
         c.x = a.real(2, 0);
         break;
     case Fn::set_current_meter1_range:
@@ -255,7 +269,7 @@ void MeterDispatcher::read_arguments(Call &c, ScriptArguments &a) const
     case Fn::pulse_vout:
         c.output = a.byte(1, 1);
         c.x = std::clamp(a.real(2, 5), 0.0, vout_maximum);
-        c.time = a.word(3, 1);
+        c.time = pulse_time(a, 3, 1);
         break;
     case Fn::set_pwm:
         c.x = a.real(1, 100);
@@ -403,11 +417,14 @@ Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &
             view_.refresh_regulator(n);
         break;
     }
+    // The record follows the outputs a program switches, so the PWM panel shows them after the
+    // run and a later resend from the record keeps them as the program left them.
     case Fn::set_vout_1:
-        m.set_vout(meter_protocol::channel_vout1, c.x);
-        break;
     case Fn::set_vout_2:
-        m.set_vout(meter_protocol::channel_vout2, c.x);
+        m.set_vout(c.fn == Fn::set_vout_1 ? meter_protocol::channel_vout1 : meter_protocol::channel_vout2, c.x);
+        (c.fn == Fn::set_vout_1 ? s.voltage1 : s.voltage2) = c.x;
+        if (view_.pwm_changed)
+            view_.pwm_changed(n);
         break;
     case Fn::pulse_vout:
         m.pulse_vout(c.output == 1 ? meter_protocol::channel_vout1 : meter_protocol::channel_vout2, c.time, c.x);
@@ -432,9 +449,15 @@ Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &
         break;
     case Fn::enable_pwm_clock:
         m.enable_pwm();
+        s.pwm_output_enabled = true;
+        if (view_.pwm_changed)
+            view_.pwm_changed(n);
         break;
     case Fn::disable_pwm_clock:
         m.disable_pwm_clock();
+        s.pwm_output_enabled = false;
+        if (view_.pwm_changed)
+            view_.pwm_changed(n);
         break;
     case Fn::identify:
         m.identify();

@@ -75,6 +75,22 @@ TEST_F(ScriptMetersTest, MeasuredAndSetValuesShowOnTheMeterPanel)
     EXPECT_NEAR(bench.meter(0).state().regulator_voltage, 1.5, 1e-6);
 }
 
+TEST_F(ScriptMetersTest, OutputsAProgramSwitchedStayAsItLeftThemAfterTheRun)
+{
+    run(QStringLiteral("set_pwm(1, 1000, 0.5, 3.3)\n"
+                       "disable_pwm_clock(1)\n"
+                       "set_vout_1(1, 2)\n"
+                       "set_vout_2(1, 1.5)"));
+    ASSERT_EQ(panel->host().status_text(0), QStringLiteral(" Program Complete"));
+    tick(5); // the window's own cycle after the run
+    const SimMeterState &m = bench.meter(0).state();
+    EXPECT_FALSE(m.pwm_enabled);
+    EXPECT_NEAR(m.vout1, 2.0, 1e-3);
+    EXPECT_NEAR(m.vout2, 1.5, 1e-3);
+    EXPECT_FALSE(window->panel(0)->setup().pwm_output_enabled);
+    EXPECT_DOUBLE_EQ(window->panel(0)->setup().voltage1, 2.0);
+}
+
 TEST_F(ScriptMetersTest, APulsedMeasurementLeavesTheControlPanelAtZero)
 {
     run(QStringLiteral("Dim v1, v2, i1, i2\n"

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 struct AdapterBench : ::testing::Test {
@@ -114,6 +116,35 @@ TEST_F(AdapterBench, SerialAdapterTakesTheCommandLettersAndAnswersReads)
     EXPECT_EQ(adapter.command_log().back(), "?Z");
     EXPECT_FALSE(adapter.i2c_started());
     EXPECT_EQ(adapter.mode(), SimSerialAdapter::Mode::i2c);
+    EXPECT_FALSE(link.error());
+}
+
+TEST_F(AdapterBench, SerialAdapterTargetsAnswerOnTheirBuses)
+{
+    SimSerialAdapter &adapter = bench.add_serial_adapter();
+    open(0);
+    struct Case {
+        const char *letters;
+        const char *answer;
+        const char *why;
+    };
+    adapter.eeprom().memory()[5] = 0x42;
+    adapter.eeprom().memory()[6] = 0x43;
+    adapter.eeprom().memory()[7] = 0x44;
+    adapter.adc().set_input(0, 1.7615); // floor(4096 x 1.7615 / 5) = 1443 = 0x5A3
+    const Case cases[] = {
+        {"MIsSA0S05S99sSA1Rp", "42", "a start instead of the stop abandons the write"},
+        {"MIR", "FF", "nobody drives SDA outside a transfer"},
+        {"MIsTA1QRRp", "004344FF", "current address read after the last one; released after the nack"},
+        // 01, then SGL 1 ODD 0 MSBF 0: B11..B0, then B1..B11 least significant first, then zeros.
+        {"MSxT01T80T00T00T00X", "0005A38B40", "LSB-first tail"},
+        {"MSxT01XxT00T00X", "000000", "chip select high drops the start bit"},
+    };
+    for (const Case &c : cases) {
+        link.send_text(c.letters);
+        EXPECT_EQ(link.read_text(std::uint32_t(std::strlen(c.answer))), c.answer) << c.why;
+    }
+    EXPECT_EQ(adapter.eeprom().memory()[5], 0x42);
     EXPECT_FALSE(link.error());
 }
 
