@@ -130,6 +130,14 @@ namespace {
 
 QString example(const char *name) { return QStringLiteral(PX_EXAMPLES_DIR "/") + QString::fromLatin1(name); }
 
+// The number in a memo line after a label, e.g. number_after("supply 8.000 V", "supply ") = 8.
+double number_after(const QString &line, const QString &label)
+{
+    const QRegularExpression re(QRegularExpression::escape(label) + R"(\s*(-?[\d.]+))");
+    const QRegularExpressionMatch m = re.match(line);
+    return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
+}
+
 } // namespace
 
 TEST_F(ScriptRun, EfficiencySweepExampleRecordsNineteenPointsAndSavesThem)
@@ -170,5 +178,100 @@ TEST_F(ScriptRun, EfficiencySweepExampleRecordsNineteenPointsAndSavesThem)
     // The familiar curve: a converter is far better at 1 A than at 10 mA.
     EXPECT_GT(rows.last().split(',')[2].toDouble(), 80);
     EXPECT_GT(rows.last().split(',')[2].toDouble(), efficiency_at_10mA);
+    expect_meters_safe(1);
+}
+
+TEST_F(ScriptRun, GpibSupplySweepExampleDrivesTheSimulatedSupply)
+{
+    ASSERT_EQ(run({"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", example("gpib_supply_sweep.bas")}),
+              0)
+        << out.toStdString() << err.toStdString();
+    const QStringList lines = memo_lines();
+    ASSERT_EQ(lines.size(), 8) << out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Supply: PX2400 BENCH,SIMULATED SUPPLY,5")) << lines[0].toStdString();
+    for (int volts = 8; volts <= 14; ++volts) {
+        const QString &line = lines[volts - 7];
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_DOUBLE_EQ(number_after(line, "set"), volts);
+        EXPECT_NEAR(number_after(line, "supply"), volts, 1e-3);   // read back from the supply
+        EXPECT_NEAR(number_after(line, "in"), volts, volts * 0.02); // the converter's input follows it
+        EXPECT_NEAR(number_after(line, "out"), 5.0, 0.1);
+    }
+    expect_meters_safe(1);
+}
+
+TEST_F(ScriptRun, ModbusTemperatureLogExampleReadsPymodbusOnAPseudoTerminal)
+{
+    // socat joins two pseudo-terminals: serial port 1 of the program (tty0 through the
+    // "serial device pattern") and pymodbus as the temperature controller.
+    QProcess socat;
+    socat.start("socat", {"pty,raw,echo=0,link=" + path("tty0"), "pty,raw,echo=0,link=" + path("controller")});
+    ASSERT_TRUE(socat.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    while (!(QFile::exists(path("tty0")) && QFile::exists(path("controller"))) && timer.elapsed() < 10000)
+        socat.waitForFinished(20);
+    ASSERT_TRUE(QFile::exists(path("tty0")) && QFile::exists(path("controller")));
+    QProcess controller;
+    controller.start(PX_PEER_PYTHON, {PX_PEER_DIR "/modbus_rtu_server.py", path("controller"), "23.4", "25"});
+    ASSERT_TRUE(controller.waitForStarted(10000));
+    timer.restart();
+    while (!controller.readAllStandardOutput().contains("ready") && timer.elapsed() < 15000)
+        controller.waitForReadyRead(100);
+
+    ASSERT_TRUE(QDir().mkpath(path("meterbench")));
+    QFile ini(path("meterbench/PX2400.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(("[Main]\nserial device pattern=" + path("tty%1") + "\n").toUtf8());
+    ini.close();
+
+    const int rc = run({"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script",
+                        example("modbus_temperature_log.bas")});
+    controller.kill();
+    socat.kill();
+    controller.waitForFinished(5000);
+    socat.waitForFinished(5000);
+    ASSERT_EQ(rc, 0) << out.toStdString() << err.toStdString();
+    const QStringList lines = memo_lines();
+    ASSERT_EQ(lines.size(), 11) << out.toStdString();
+    const QRegularExpression reading(R"(^\d\d:\d\d:\d\d  23\.4 C$)");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(reading.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    EXPECT_EQ(lines[10], "set point 25.0 C");
+    expect_meters_safe(1);
+}
+
+TEST_F(ScriptRun, I2cEepromDumpExampleShowsWhatWasWrittenAtItsAddress)
+{
+    // The simulated EEPROM starts erased (FF). A prelude writes 00..0F at 0x30 in two 8-byte
+    // pages; the example, run after it in the same program, must show them there and FF
+    // everywhere else.
+    QFile dump(example("i2c_eeprom_dump.bas"));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QString file = program("write_then_dump.bas", "Dim w_page, w_k\n"
+                                                        "enable_quickeval\n"
+                                                        "serial_clear_buffer\n"
+                                                        "serial_i2c_mode\n"
+                                                        "For w_page = 0 To 1\n"
+                                                        "  serial_i2c_start\n"
+                                                        "  serial_send_byte(0xA0)\n"
+                                                        "  serial_send_byte(0x30 + 8 * w_page)\n"
+                                                        "  For w_k = 0 To 7\n"
+                                                        "    serial_send_byte(8 * w_page + w_k)\n"
+                                                        "  Next\n"
+                                                        "  serial_i2c_stop\n"
+                                                        "Next\n"
+                                                        "serial_write_buffer(1)\n" +
+                                                            QString::fromUtf8(dump.readAll()));
+    ASSERT_EQ(run({"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", file}), 0)
+        << out.toStdString() << err.toStdString();
+    const QStringList lines = memo_lines();
+    ASSERT_EQ(lines.size(), 16) << out.toStdString();
+    const QString erased = QStringLiteral(" FF").repeated(16);
+    for (int row = 0; row < 16; ++row) {
+        const QString address = QStringLiteral("%1:").arg(row * 16, 2, 16, QLatin1Char('0')).toUpper();
+        const QString bytes = row == 3 ? QStringLiteral(" 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F") : erased;
+        EXPECT_EQ(lines[row], address + bytes);
+    }
     expect_meters_safe(1);
 }
