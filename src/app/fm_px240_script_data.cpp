@@ -14,8 +14,11 @@
 #include "script/script_panel.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QCoreApplication>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 class Tfm_px240::ScriptDataLink final : public GeneralFunctionTarget {
 public:
@@ -31,6 +34,16 @@ public:
     {
         w_.sg_data->set_Cells(column, row, text);
         w_.sg_data->set_data_changed(true);
+        if (row == 0 && column > 0)
+            fit_header(column, text);
+    }
+    // A column a program titles is widened to show its title whole (never narrowed).
+    void fit_header(int column, const QString &title)
+    {
+        constexpr int padding = 12, widest = 400;
+        const int needed = std::min(w_.sg_data->horizontalHeader()->fontMetrics().horizontalAdvance(title) + padding, widest);
+        if (w_.sg_data->ColWidths(column) < needed)
+            w_.sg_data->set_ColWidths(column, needed);
     }
     void clear_grid_cells() override { w_.sg_data->grid_model()->clear_cells(); }
     void set_grid_fixed_columns(int columns) override { w_.sg_data->set_fixed(columns, 1); }

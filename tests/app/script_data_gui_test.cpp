@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QHeaderView>
 
 namespace {
 
@@ -93,6 +94,9 @@ TEST_F(ScriptDataTest, AProgramsVariablesBecomeColumnsCurvesAndAxes)
     EXPECT_EQ(row(0), (QStringList{"Sweep", "Input Voltage", "Efficiency"}));
     EXPECT_EQ(row(1), (QStringList{"1", "1.50", "91.0"}));
     EXPECT_EQ(row(3), (QStringList{"1", "4.50", "93.0"}));
+    // A title wider than the column widens it, so the header shows it whole.
+    const int title_width = window->sg_data->horizontalHeader()->fontMetrics().horizontalAdvance(QStringLiteral("Input Voltage"));
+    EXPECT_GT(window->sg_data->ColWidths(1), title_width);
     EXPECT_EQ(curve(1), (std::vector<std::pair<double, double>>{{1.5, 91}, {3, 92}, {4.5, 93}}));
     EXPECT_EQ(curve(2), (std::vector<std::pair<double, double>>{{10, 20}}));
 
