@@ -110,17 +110,19 @@ TEST_F(ScriptRun, SigtermStopsAnEndlessProgramAndTheMetersEndSafe)
 
 TEST_F(ScriptRun, FunctionErrorEndsTheRunWithExitThreeAndQuestionsGetTheirDefault)
 {
-    // Headless, prompt_user answers with its default text; the failing measure ends the run
+    // Headless, prompt_user answers with its default text and the message box of a file that
+    // cannot be written goes to stderr (the run goes on); the failing measure ends the run
     // before the next line, so "after" is never written.
     const QString file = program("meter3.bas", "Dim a, b, c, d\n"
                                                "memo_add_line(prompt_user(\"Sample\", \"Board serial number\", \"A001\"))\n"
-                                               "measure(3, a, b, c, d)\n"
+                                               "save_data_to_file(\"" + path("no/such/folder/data.csv") + "\") : measure(3, a, b, c, d)\n"
                                                "memo_add_line(\"after\")\n");
     ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--run-script", file}), 3) << err.toStdString();
     EXPECT_EQ(memo_lines(), QStringList{"A001"}) << out.toStdString();
     EXPECT_TRUE(out.contains("status: Meter #3 not connected. Setting values to 0\nstatus: Program Halted\n"))
         << out.toStdString();
     EXPECT_TRUE(err.contains(file + ":3: Meter #3 not connected. Setting values to 0")) << err.toStdString();
+    EXPECT_TRUE(err.contains("meterbench: Error: Invalid File Name")) << err.toStdString();
     expect_meters_safe(2);
 }
 
