@@ -318,6 +318,11 @@ int main(int argc, char **argv)
     });
 
     const int rc = app.exec();
+    if (script_run && options.headless && !script_run->finished()) {
+        // Closed (SIGTERM, --quit-after) before the program could start or end.
+        std::fprintf(stderr, "%s: stopped before its end\n", qPrintable(options.script));
+        exit_code = ScriptRunReport::exit_halted;
+    }
     if (bench && options.headless) {
         // What the virtual meters were left with, so a script can check the safe state.
         for (SimMeter *meter : bench->meters()) {
