@@ -3,9 +3,14 @@
 #   make package (cpack -G DEB)             px2400_<version>_<arch>.deb
 include(GNUInstallDirs)
 
+# Each program with its manual page, compressed as Debian wants it.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
 foreach(program meterbench metercal meterctl pxbasic)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${program}.1 ${CMAKE_BINARY_DIR}/man/${program}.1 COPYONLY)
+    execute_process(COMMAND gzip -9 -n -f -k ${CMAKE_BINARY_DIR}/man/${program}.1)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
 

@@ -23,7 +23,8 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/meterbench usr/bin/meterctl usr/bin/metercal usr/share/applications/metercal.desktop usr/lib/udev/rules.d/70-px2400.rules \
          usr/share/applications/meterbench.desktop usr/share/icons/hicolor/scalable/apps/px2400.svg \
-         usr/share/px2400/manual.md usr/share/px2400/examples/efficiency_sweep.bas usr/share/doc/px2400/copyright; do
+         usr/share/px2400/manual.md usr/share/px2400/examples/efficiency_sweep.bas usr/share/doc/px2400/copyright \
+         usr/share/man/man1/meterbench.1.gz usr/share/man/man1/metercal.1.gz usr/share/man/man1/meterctl.1.gz; do
   [ -e "$root/$f" ] || { echo "not in the package: $f"; exit 1; }
 done
 
