@@ -25,6 +25,9 @@ define_variable("iout", "Output Current", "A", 6, True, 1)
 define_variable("efficiency", "Efficiency", "%", 2, False, 2)
 define_variable("vout", "Output Voltage", "V", 4, False, 3)
 set_graph_title("Efficiency", "internal load sweep")
+' The output voltage on the second y axis, on a fixed 4.5 V to 5.5 V scale so that the
+' millivolt noise of a regulated output does not fill the plot.
+set_y2_axis("Output Voltage", "V", 0, False, 4.5, 5.5, 2)
 show_y2_axis
 
 enable_current_load(meter)
