@@ -16,9 +16,10 @@ Dim iout, efficiency, vout
 meter = 1
 last_current = 1.0001 ' A: a little above 1 A, so the 1 A step is taken
 
-' Start from an empty spreadsheet and graph.
+' Start from an empty spreadsheet and graph; each point is also logged in the text window.
 clear_grid
 clear_graph
+memo_show("Efficiency sweep")
 
 ' One spreadsheet column and one axis choice per recorded variable.
 define_variable("iout", "Output Current", "A", 6, True, 1)

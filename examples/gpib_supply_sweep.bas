@@ -20,6 +20,7 @@ meter = 1
 clear_grid
 clear_graph
 
+memo_show("GPIB supply sweep")
 memo_add_line("Supply: " & get_gpib_string(address, "*IDN?"))
 define_variable("supply", "Supply Voltage", "V", 3, False, 1)
 define_variable("vin", "Input Voltage", "V", 4, False, 2)

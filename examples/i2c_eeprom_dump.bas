@@ -23,6 +23,7 @@ Function hex2(value)
   Return text
 End Function
 
+memo_show("EEPROM dump")
 enable_quickeval ' list the USB-to-serial adapters
 serial_clear_buffer
 serial_i2c_mode
