@@ -4,6 +4,7 @@
 #include "buses/visa_resource_manager.h"
 #include "sim/gpib_gateway.h"
 #include "sim/scpi_instruments.h"
+#include "scoped_gateway.h"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +29,6 @@ private:
     QByteArray pending_;
 };
 
-// Points the process-wide gateway at a port for one test and restores it afterwards.
-class ScopedGateway {
-public:
-    explicit ScopedGateway(const VisaGatewaySettings &settings)
-        : previous_(VisaResourceManager::configured_gateway())
-    {
-        VisaResourceManager::configure_gateway(settings);
-    }
-    ~ScopedGateway() { VisaResourceManager::configure_gateway(previous_); }
-
-private:
-    VisaGatewaySettings previous_;
-};
 
 // A gateway that answers is found as soon as it answers; the generous default only matters on
 // a busy machine.

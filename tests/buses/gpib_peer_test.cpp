@@ -6,6 +6,7 @@
 #include "buses/visa_resource_manager.h"
 #include "buses/visa_session.h"
 #include "peer_process.h"
+#include "scoped_gateway.h"
 
 #include <gtest/gtest.h>
 
@@ -41,18 +42,6 @@ private:
     std::uint16_t socket_port_ = 0;
 };
 
-// Points the process-wide gateway at the peer for one test and restores it afterwards.
-class ScopedGateway {
-public:
-    explicit ScopedGateway(const VisaGatewaySettings &settings) : previous_(VisaResourceManager::configured_gateway())
-    {
-        VisaResourceManager::configure_gateway(settings);
-    }
-    ~ScopedGateway() { VisaResourceManager::configure_gateway(previous_); }
-
-private:
-    VisaGatewaySettings previous_;
-};
 
 const QString identity5 = QStringLiteral("PEER,TEST INSTRUMENT,5,1");
 

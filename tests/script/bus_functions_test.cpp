@@ -15,6 +15,7 @@
 #include "sim/scpi_instruments.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
+#include "buses/scoped_gateway.h"
 
 #include <gtest/gtest.h>
 
@@ -375,18 +376,6 @@ TEST_F(BusFunctionsTest, GpibThroughTheAdapterNeverTouchesVisa)
     EXPECT_FALSE(gpib.is_open());
 }
 
-// Points the process-wide gateway somewhere for one test and restores it afterwards.
-class ScopedGateway {
-public:
-    explicit ScopedGateway(const VisaGatewaySettings &settings) : previous_(VisaResourceManager::configured_gateway())
-    {
-        VisaResourceManager::configure_gateway(settings);
-    }
-    ~ScopedGateway() { VisaResourceManager::configure_gateway(previous_); }
-
-private:
-    VisaGatewaySettings previous_;
-};
 
 TEST_F(BusFunctionsTest, GpibThroughVisaOpensOnceAndReopensForAnotherAddress)
 {
