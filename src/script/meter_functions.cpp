@@ -448,14 +448,12 @@ Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &
             view_.pwm_changed(n);
         break;
     case Fn::enable_pwm_clock:
-        m.enable_pwm();
-        s.pwm_output_enabled = true;
-        if (view_.pwm_changed)
-            view_.pwm_changed(n);
-        break;
     case Fn::disable_pwm_clock:
-        m.disable_pwm_clock();
-        s.pwm_output_enabled = false;
+        s.pwm_output_enabled = c.fn == Fn::enable_pwm_clock;
+        if (s.pwm_output_enabled)
+            m.enable_pwm();
+        else
+            m.disable_pwm_clock();
         if (view_.pwm_changed)
             view_.pwm_changed(n);
         break;
