@@ -252,7 +252,7 @@ QString text_of(const Value &value)
 double cdbl(const QString &text)
 {
     double v = 0;
-    return number_of(text, v) ? v : 0.0;
+    return number_of(text, v) && std::isfinite(v) ? v : 0.0; // "1e400" is no usable number either
 }
 
 std::optional<std::int32_t> cint(const QString &text)

@@ -170,6 +170,7 @@ TEST_F(GeneralFunctionsTest, ConversionsAndTextFunctions)
         {"cint", {Value(" -7.5 ")}, Value(-8)},
         {"cdbl", {Value("abc")}, Value(0.0)},
         {"cdbl", {Value("2.5e3")}, Value(2500.0)},
+        {"cdbl", {Value("1e400")}, Value(0.0)},
         {"cstr", {null()}, Value("0")},
         {"cstr", {Value(0.1)}, Value("0.1")},
         {"hex_to_int", {Value("ff")}, Value(255)},

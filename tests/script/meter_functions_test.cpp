@@ -384,3 +384,87 @@ TEST_F(MeterFunctions, RefusedCallsSendNothingAndPauseWithAMessage)
 }
 
 } // namespace
+
+namespace {
+// Hand encoding of a wire float: exponent byte, sign + mantissa 22-16, 15-8, 7-0, truncated.
+Bytes hand_wire(double x)
+{
+    Bytes b(4, 0);
+    if (x == 0)
+        return b;
+    if (x < 0) {
+        b[1] = 0x80;
+        x = -x;
+    }
+    const int e = int(std::floor(std::log2(x)));
+    b[0] = std::uint8_t((e + 127) & 0xFF);
+    double r = x / std::ldexp(1.0, e) - 1;
+    std::uint32_t m = 0;
+    for (int k = 1; k <= 23; ++k)
+        if (r >= std::ldexp(1.0, -k)) {
+            m |= 1u << (23 - k);
+            r -= std::ldexp(1.0, -k);
+        }
+    b[1] |= std::uint8_t((m >> 16) & 0x7F);
+    b[2] = std::uint8_t(m >> 8);
+    b[3] = std::uint8_t(m);
+    return b;
+}
+Bytes hw(std::uint16_t w) { return Bytes{std::uint8_t(w >> 8), std::uint8_t(w & 0xFF)}; }
+} // namespace
+
+// The SET_PWM_CLOCK blocks and the pulse sequences against bytes worked out by hand from the
+// command table, independently of the simulated meter and the protocol helpers.
+TEST_F(MeterFunctions, PwmAndClockBlocksMatchHandComputedBytes)
+{
+    struct Case {
+        const char *name;
+        std::vector<Value> args;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"set_pwm", {1, 100, 0.5, 3.3},
+         cat({{110}, hand_wire(100), hand_wire(100000), hand_wire(0.5), hand_wire(3.3), {1, 1}, hw(27326), hw(40584), hw(15560), {2}, hw(10)})},
+        {"set_pwm", {1, 50, 0.5, 3.3},
+         cat({{110}, hand_wire(50), hand_wire(100000), hand_wire(0.5), hand_wire(3.3), {1, 1}, hw(27326), hw(40560), hw(15548), {4}, hw(10)})},
+        {"set_pwm", {1, 500, 0.5, 3.3},
+         cat({{110}, hand_wire(500), hand_wire(100000), hand_wire(0.5), hand_wire(3.3), {1, 1}, hw(27326), hw(60584), hw(55560), {2}, hw(10)})},
+        {"set_pwm", {1, 1000, 0.5, 3.3},
+         cat({{110}, hand_wire(1000), hand_wire(100000), hand_wire(0.5), hand_wire(3.3), {1, 1}, hw(27326), hw(63084), hw(60560), {2}, hw(10)})},
+        {"set_pwm", {1, 5000, 0.5, 3.3},
+         cat({{110}, hand_wire(5000), hand_wire(100000), hand_wire(0.5), hand_wire(3.3), {1, 1}, hw(27326), hw(64634), hw(63585), {1}, hw(10)})},
+        {"set_pwm", {1, 20000, 0.5, 3.3},
+         cat({{110}, hand_wire(10000), hand_wire(100000), hand_wire(0.5), hand_wire(3.3), {1, 1}, hw(27326), hw(65134), hw(64585), {1}, hw(10)})},
+        // The PWM frequency is left at the last one (10000 Hz); duty 0: ccp1 = trunc(49 + 64585) + 0.
+        {"set_clock", {1, 1e6, 2},
+         cat({{110}, hand_wire(10000), hand_wire(1e6), hand_wire(0), hand_wire(2), {0, 1}, hw(40702), hw(64634), hw(64585), {1}, hw(10)})},
+        {"set_clock", {1, 1e9, 6},
+         cat({{110}, hand_wire(10000), hand_wire(5e7), hand_wire(0), hand_wire(5.5), {0, 1}, hw(64058), hw(64634), hw(64585), {1}, hw(10)})},
+        {"set_clock", {1, 10, null},
+         cat({{110}, hand_wire(10000), hand_wire(1000), hand_wire(0), hand_wire(1.2), {0, 1}, hw(2), hw(64634), hw(64585), {1}, hw(10)})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.args[1].toDouble());
+        call(c.name, std::vector<Value>(c.args));
+        EXPECT_EQ(sent(0), c.bytes);
+    }
+}
+
+TEST_F(MeterFunctions, PulseSequencesMatchHandComputedBytes)
+{
+    call("measure_current_pulse", {1, 20, 0.5, 0.0, 0.0, 0.0, 0.0});
+    EXPECT_EQ(sent(0), (Bytes{102, 60, 96, 2, 54, 2, 52, 0, 0, 5, 0, 0, 0, 0, 0, 9, 0, 20, 67, 51, 101, 59,
+                              52, 0, 0, 0, 0, 0, 0, 0, 0}));
+    call("measure_current_pulse", {1, 300, 1e-5, 0.0, 0.0, 0.0, 0.0});
+    EXPECT_EQ(sent(0), (Bytes{102, 60, 96, 6, 54, 6, 52, 0, 0, 0, 0, 0, 0, 1, 0, 9, 1, 44, 67, 51, 101, 59,
+                              52, 0, 0, 0, 0, 0, 0, 0, 0}));
+    call("measure_current_pulse", {1, 1, 10.0, 0.0, 0.0, 0.0, 0.0});
+    EXPECT_EQ(sent(0), (Bytes{102, 60, 96, 0, 54, 0, 52, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0, 1, 67, 51, 101, 59,
+                              52, 0, 0, 0, 0, 0, 0, 0, 0}));
+    call("set_regulator", {1, 2.5});
+    EXPECT_EQ(sent(0), cat({{17}, Bytes{0x80, 0x20, 0, 0}}));
+    call("set_vout_2", {1, 0.1});
+    EXPECT_EQ(sent(0), cat({{114, 1}, Bytes{0x7B, 0x4C, 0xCC, 0xCC}}));
+    call("pulse_vout", {1, 257, 2.5, 10});
+    EXPECT_EQ(sent(0), cat({{60, 102, 114, 0}, hand_wire(2.5), {9, 0, 10, 114, 0}, hand_wire(0), {59, 101}}));
+}
