@@ -458,4 +458,8 @@ void Tfm_px240::restore_rows(const QStringList &header, const std::vector<QStrin
         last_curve = std::max(last_curve, read_curve_number(r.value(0)));
     sweep_.curve_number = std::max(1, last_curve);
     sg_data->set_ColWidths(0, 52);
+    // Rows laid out for another bench (more or fewer meters or formulas) keep their own
+    // layout: the axis lists then come from their header, and rebuilding the sweep layout
+    // (a formula edit, a return to the Sweep page) can never cut their columns away.
+    sweep_layout_ = cols == 4 * panel_count_ + 4 + enabled_formula_count_;
 }

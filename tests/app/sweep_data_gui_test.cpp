@@ -50,6 +50,39 @@ class SweepDataTest : public BenchWindowTest
     QString chosen_file;
 };
 
+TEST_F(SweepDataTest, DataFromAWiderBenchKeepsEveryColumnThroughLaterEdits)
+{
+    // A file recorded with two meters, imported on a bench with one.
+    QStringList header{"Sweep", "Internal Load (A)", "Efficiency (%)", "Power Loss (W)",
+                       "V1", "I1", "V2", "I2", "V1b", "I1b", "V2b", "I2b"};
+    QStringList row{"1", "1.000E-3", "61.0", "3.200E-3", "12.0000", "6.800E-4", "5.0000", "1.000E-3",
+                    "11.9000", "7.000E-4", "4.9000", "1.100E-3"};
+    {
+        QFile f(file("wide.csv"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((header.join(',') + ",\r\n" + row.join(',') + ",\r\n").toUtf8());
+    }
+    chosen_file = file("wide.csv");
+    window->ac_import_data->trigger();
+    tick();
+    ASSERT_EQ(window->spreadsheet_rows().size(), 2u);
+    ASSERT_EQ(window->spreadsheet_rows()[1], row);
+
+    // Editing the formulas and coming back to the Sweep page rebuild the axis lists; neither may
+    // drop the second meter's columns.
+    window->dialogs().edit_formulas = [](t_math &, const t_variable_list &) {};
+    window->ac_edit_mathExecute();
+    window->pc_main->setCurrentIndex(2);
+    window->sg_data->set_data_changed(true);
+    window->pc_main->setCurrentIndex(1);
+    tick(2);
+    EXPECT_EQ(window->sg_data->ColCount(), 12);
+    ASSERT_EQ(window->spreadsheet_rows().size(), 2u);
+    EXPECT_EQ(window->spreadsheet_rows()[0], header);
+    EXPECT_EQ(window->spreadsheet_rows()[1], row);
+    EXPECT_EQ(window->cb_xaxis_data->count(), 11); // every column after the sweep number
+}
+
 TEST_F(SweepDataTest, ExportedDataImportBackCellForCell)
 {
     ASSERT_TRUE(run_sweep());
