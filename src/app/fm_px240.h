@@ -308,6 +308,7 @@ private:
     std::shared_ptr<ScriptDataLink> script_data_;
     // The axis titles, units and scales of the variables the axis selectors show.
     void apply_script_axis_titles();
+    void forget_script_variables(); // rows that replace a program's are titled by their header
     // GPIB, RS232, Modbus and USB-to-serial functions (fm_px240_script_buses.cpp).
     void register_bus_script_functions(ScriptFunctionRegistry &registry);
     // The serial port's device pattern and the VISA GPIB gateway from section "Main".

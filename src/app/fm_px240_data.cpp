@@ -462,4 +462,5 @@ void Tfm_px240::restore_rows(const QStringList &header, const std::vector<QStrin
     // layout: the axis lists then come from their header, and rebuilding the sweep layout
     // (a formula edit, a return to the Sweep page) can never cut their columns away.
     sweep_layout_ = cols == 4 * panel_count_ + 4 + enabled_formula_count_;
+    forget_script_variables(); // the rows are no longer a program's: its titles no longer apply
 }

@@ -196,6 +196,12 @@ void Tfm_px240::register_general_script_functions(ScriptFunctionRegistry &regist
     };
 }
 
+void Tfm_px240::forget_script_variables()
+{
+    if (script_data_)
+        script_data_->functions.script_variables.clear();
+}
+
 void Tfm_px240::apply_script_axis_titles()
 {
     if (script_data_)

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 
 namespace {
@@ -135,6 +136,34 @@ TEST_F(ScriptDataTest, AProgramsVariablesBecomeColumnsCurvesAndAxes)
     EXPECT_EQ(row(2), (QStringList{"1", "3.00", "92.0"}));
     EXPECT_EQ(curve(1), (std::vector<std::pair<double, double>>{{1.5, 91}, {3, 92}, {4.5, 93}}));
     EXPECT_TRUE(curve(2).empty());
+}
+
+TEST_F(ScriptDataTest, ImportedRowsAreTitledByTheirHeaderNotByAnEarlierProgram)
+{
+    run(QStringLiteral("Dim a, b\n"
+                       "define_variable(\"a\", \"Program X\", \"V\", 2, False, 1)\n"
+                       "define_variable(\"b\", \"Program Y\", \"A\", 2, False, 2)\n"
+                       "a = 1\nb = 2\nwrite_variables_to_grid\n"));
+    ASSERT_EQ(window->graph->xTitle(), QStringLiteral("Program X"));
+
+    // A file of another layout (three data columns) replaces the program's rows.
+    const QString path = files.filePath(QStringLiteral("other.csv"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Sweep,Temperature,Drift,Noise,\r\n1,25,0.1,0.01,\r\n1,30,0.2,0.02,\r\n");
+    }
+    window->dialogs().data_file = [&path](bool, const QString &) { return path; };
+    window->ac_import_data->trigger();
+    tick();
+    ASSERT_EQ(row(0), (QStringList{"Sweep", "Temperature", "Drift", "Noise"}));
+    EXPECT_EQ(window->graph->xTitle(), QStringLiteral("Temperature"));
+    EXPECT_EQ(window->graph->yTitle(), row(0).value(window->cb_yaxis_data->currentIndex() + 1));
+    window->cb_yaxis_data->setCurrentIndex(1);
+    emit window->cb_yaxis_data->activated(1); // as the user's choice
+    EXPECT_EQ(window->graph->xTitle(), QStringLiteral("Temperature"));
+    EXPECT_EQ(window->graph->yTitle(), QStringLiteral("Drift"));
+    EXPECT_EQ(curve(1), (std::vector<std::pair<double, double>>{{25, 0.1}, {30, 0.2}}));
 }
 
 TEST_F(ScriptDataTest, EachRunStartsItsCountersAndVariablesAfresh)
