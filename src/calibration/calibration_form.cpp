@@ -117,6 +117,13 @@ struct Page {
         return row++;
     }
     void add(QWidget *w, int r, int column) { grid->addWidget(w, r, column, Qt::AlignTop); }
+    // A step's button, in the column where every step has its button.
+    QPushButton *button(int r, const char *name, const QString &caption)
+    {
+        QPushButton *b = make_button(widget, name, caption);
+        add(b, r, 2);
+        return b;
+    }
     void add_row(QWidget *caption, QWidget *w)
     {
         grid->addWidget(caption, row, 0);
@@ -377,11 +384,9 @@ QWidget *TForm1::page_vm_zero()
     Page p("ts_vm_zero", QStringLiteral("Short the V1 and V2 inputs together (+ to -) before the offset calibration."));
     QWidget *w = p.widget;
     int r = p.step(1, QStringLiteral("Click the Calibrate button to calibrate the voltmeter offsets"));
-    auto *cal = make_button(w, "bt_calibrate_voltmeter_offset", QStringLiteral("Calibrate"));
-    p.add(cal, r, 2);
+    auto *cal = p.button(r, "bt_calibrate_voltmeter_offset", QStringLiteral("Calibrate"));
     r = p.step(2, QStringLiteral("Measure the voltages"));
-    auto *test = make_button(w, "bt_test_voltmeter_offset", QStringLiteral("Measure"));
-    p.add(test, r, 2);
+    auto *test = p.button(r, "bt_test_voltmeter_offset", QStringLiteral("Measure"));
     lb_voltmeter1_offset = make_result(w, "lb_voltmeter1_offset");
     lb_voltmeter2_offset = make_result(w, "lb_voltmeter2_offset");
     p.add_row(caption(QStringLiteral("V1")), lb_voltmeter1_offset);
@@ -398,13 +403,11 @@ QWidget *TForm1::page_vm_fs()
     QWidget *w = p.widget;
     int r = p.step(1, QStringLiteral("Enter the DVM voltage value (~5.0V) and click the Calibrate button"));
     ed_voltmeter_fs_cal = make_entry(w, "ed_voltmeter_fs_cal", 7, 6, 5, 6);
-    auto *cal = make_button(w, "bt_calibrate_voltmeter_fs", QStringLiteral("Calibrate"));
-    p.add(cal, r, 2);
+    auto *cal = p.button(r, "bt_calibrate_voltmeter_fs", QStringLiteral("Calibrate"));
     p.add(ed_voltmeter_fs_cal, r, 3);
     r = p.step(2, QStringLiteral("Enter a test value (0-5V) and click the Test \nbutton"));
     ed_voltmeter_fs_test = make_entry(w, "ed_voltmeter_fs_test", 5, 4, 4, 5);
-    auto *test = make_button(w, "bt_test_voltmeter_fs", QStringLiteral("Test"));
-    p.add(test, r, 2);
+    auto *test = p.button(r, "bt_test_voltmeter_fs", QStringLiteral("Test"));
     p.add(ed_voltmeter_fs_test, r, 3);
     lb_voltmeter1_fs = make_result(w, "lb_voltmeter1_fs");
     lb_voltmeter2_fs = make_result(w, "lb_voltmeter2_fs");
@@ -430,8 +433,7 @@ QWidget *TForm1::page_regulator()
     p.add(high, r, 2);
     p.add(ed_regulator_high, r, 3);
     r = p.step(3, QStringLiteral("Click the Calibrate button to save the calibration values."));
-    auto *cal = make_button(w, "bt_calibrate_regulator", QStringLiteral("Calibrate"));
-    p.add(cal, r, 2);
+    auto *cal = p.button(r, "bt_calibrate_regulator", QStringLiteral("Calibrate"));
     r = p.step(4, QStringLiteral("Test different values between 0V and 4V."));
     auto *set = make_button(w, "bt_set_regulator", QStringLiteral("Set"));
     ed_regulator_value = make_entry(w, "ed_regulator_value", 5, 4, 4, 4.001);
@@ -459,8 +461,7 @@ QWidget *TForm1::page_pwm()
     p.add(high, r, 2);
     p.add(ed_pwm_high, r, 3);
     r = p.step(3, QStringLiteral("Click the Calibrate button to save the calibration values."));
-    auto *cal = make_button(w, "bt_calibrate_pwm", QStringLiteral("Calibrate"));
-    p.add(cal, r, 2);
+    auto *cal = p.button(r, "bt_calibrate_pwm", QStringLiteral("Calibrate"));
     r = p.step(4, QStringLiteral("Test different values between 1.2V and 5.25V."));
     auto *test = make_button(w, "bt_test_pwm", QStringLiteral("Test"));
     ed_test_pwm = make_entry(w, "ed_test_pwm", 6, 6, 6, 5.25, false);
@@ -530,8 +531,7 @@ QWidget *TForm1::page_low_current()
     p.grid->addWidget(selectors, p.row++, 0, 1, 5);
 
     int r = p.step(1, QStringLiteral("Click the Calibrate button to calibrate the current meter \noffset."));
-    auto *offset = make_button(w, "bt_calibrate_current_meter_offset", QStringLiteral("Calibrate"));
-    p.add(offset, r, 2);
+    auto *offset = p.button(r, "bt_calibrate_current_meter_offset", QStringLiteral("Calibrate"));
     r = p.step(2, QStringLiteral("Select a range and digit, then increment or decrement the \nvalue until  the current "
                                  "meter reads the proper value."));
     p.add(load_code_steppers(w, {"bt_current_minus_10", "bt_current_minus_1", "bt_current_plus_1", "bt_current_plus_10"}, false), r, 2);
@@ -541,16 +541,13 @@ QWidget *TForm1::page_low_current()
                                              QStringLiteral("1mA"), QStringLiteral("10mA"), QStringLiteral("100mA"),
                                              QStringLiteral("1A")});
     ed_current_meter = make_entry(w, "ed_current_meter", 9, 9, 8, 5.5);
-    auto *cal = make_button(w, "bt_calibrate_current_meter", QStringLiteral("Calibrate"));
-    p.add(cal, r, 2);
+    auto *cal = p.button(r, "bt_calibrate_current_meter", QStringLiteral("Calibrate"));
     p.add(ed_current_meter, r, 3);
     p.add(cb_calibrate_current_meter, r, 4);
     r = p.step(4, QStringLiteral("Click the Save button to store the current calibrations."));
-    auto *save = make_button(w, "bt_save_current_load_calibration", QStringLiteral("Save"));
-    p.add(save, r, 2);
+    auto *save = p.button(r, "bt_save_current_load_calibration", QStringLiteral("Save"));
     r = p.step(5, QStringLiteral("Set the current in step #2, then click test."));
-    auto *test = make_button(w, "bt_test_low_current", QStringLiteral("Test"));
-    p.add(test, r, 2);
+    auto *test = p.button(r, "bt_test_low_current", QStringLiteral("Test"));
     lb_low_current_1 = make_result(w, "lb_low_current_1");
     lb_low_current_2 = make_result(w, "lb_low_current_2");
     p.add(lb_low_current_1, r, 3);
@@ -598,16 +595,13 @@ QWidget *TForm1::page_high_current()
     cb_high_current_calibrate = make_combo(w, "cb_high_current_calibrate",
                                            {QStringLiteral("off"), QStringLiteral("10A"), QStringLiteral("30A")});
     ed_high_current_calibrate_value = make_entry(w, "ed_high_current_calibrate_value", 9, 9, 8, 5.5);
-    auto *cal = make_button(w, "bt_high_current_calibrate", QStringLiteral("Calibrate"));
-    p.add(cal, r, 2);
+    auto *cal = p.button(r, "bt_high_current_calibrate", QStringLiteral("Calibrate"));
     p.add(ed_high_current_calibrate_value, r, 3);
     p.add(cb_high_current_calibrate, r, 4);
     r = p.step(3, QStringLiteral("Click the Save button to store the current calibrations."));
-    auto *save = make_button(w, "bt_high_current_save_calibration", QStringLiteral("Save"));
-    p.add(save, r, 2);
+    auto *save = p.button(r, "bt_high_current_save_calibration", QStringLiteral("Save"));
     r = p.step(4, QStringLiteral("Set the current in step #1, then click test."));
-    auto *test = make_button(w, "Button9", QStringLiteral("Test"));
-    p.add(test, r, 2);
+    auto *test = p.button(r, "Button9", QStringLiteral("Test"));
     lb_high_current_1 = make_result(w, "lb_high_current_1");
     lb_high_current_2 = make_result(w, "lb_high_current_2");
     p.add(lb_high_current_1, r, 3);
