@@ -5,6 +5,7 @@
 #include "graph/graph_dialogs.h"
 #include "graph/trgraph.h"
 #include "panels/request_event.h"
+#include "request_recorder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -74,22 +75,6 @@ QAction *item(TRGraph &g, const char *name)
     EXPECT_TRUE(a) << name;
     return a;
 }
-
-// Records the requests a window receives.
-class Recorder : public QObject
-{
-  public:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == RequestEvent::event_type()) {
-            auto *r = static_cast<RequestEvent *>(e);
-            requests.push_back({r->code, r->arg});
-            return true;
-        }
-        return QObject::event(e);
-    }
-    std::vector<std::pair<int, int>> requests;
-};
 
 // A 500 x 500 graph with fixed linear axes 0..10 (x shown in milli-units of A, y in %).
 class Mouse : public ::testing::Test

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include "controls/num_edit.h"
+#include "request_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,21 +53,6 @@ void when_modal(std::function<void(QWidget *)> act)
     });
     timer->start();
 }
-
-class Recorder : public QObject
-{
-  public:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == RequestEvent::event_type()) {
-            auto *r = static_cast<RequestEvent *>(e);
-            requests.push_back({r->code, r->arg});
-            return true;
-        }
-        return QObject::event(e);
-    }
-    std::vector<std::pair<int, int>> requests;
-};
 
 template <typename T> T *child(QWidget *w, const char *name)
 {
