@@ -46,22 +46,18 @@ RunResult runFile(const QByteArray &program, const std::vector<ExtraFile> &extra
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
-} // namespace
+// A program, and what pxbasic must answer: exit code, stdout and stderr.
+struct RunCase {
+    const char *why;
+    QByteArray program;
+    int exit_code;
+    const char *out;
+    const char *err;
+};
 
-TEST(PxBasic, ExitCodesAndMessages)
+template <std::size_t N> void expect_runs(const RunCase (&cases)[N])
 {
-    struct Case {
-        const char *why;
-        QByteArray program;
-        int exit_code;
-        const char *out;
-        const char *err;
-    } cases[] = {
-        {"normal run, CR LF line ends", "emit(1 + 1)\r\nemit(\"caf\xc3\xa9\")\r\n", 0, "2\ncaf\xc3\xa9\n", ""},
-        {"compile error runs nothing", "emit(1)\nx = (\n", 2, "", "2:6: Expression expected\n"},
-        {"run-time error after output", "emit(1)\nx = 1 \\ 0\nemit(2)\n", 3, "1\n", "2:1: Division by zero\n"},
-    };
-    for (const Case &c : cases) {
+    for (const RunCase &c : cases) {
         RunResult r = runFile(c.program);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.why;
         EXPECT_EQ(r.out.toStdString(), c.out) << c.why;
@@ -69,26 +65,27 @@ TEST(PxBasic, ExitCodesAndMessages)
     }
 }
 
+} // namespace
+
+TEST(PxBasic, ExitCodesAndMessages)
+{
+    const RunCase cases[] = {
+        {"normal run, CR LF line ends", "emit(1 + 1)\r\nemit(\"caf\xc3\xa9\")\r\n", 0, "2\ncaf\xc3\xa9\n", ""},
+        {"compile error runs nothing", "emit(1)\nx = (\n", 2, "", "2:6: Expression expected\n"},
+        {"run-time error after output", "emit(1)\nx = 1 \\ 0\nemit(2)\n", 3, "1\n", "2:1: Division by zero\n"},
+    };
+    expect_runs(cases);
+}
+
 TEST(PxBasic, ErrorPositionsAndUndeclaredNames)
 {
-    struct Case {
-        const char *why;
-        QByteArray program;
-        int exit_code;
-        const char *out;
-        const char *err;
-    } cases[] = {
+    const RunCase cases[] = {
         {"a run-time error after a call points at the calling statement",
          "Function zero()\n  Return 0\nEnd Function\nemit(1)\nemit(10 / zero())\n", 3, "1\n", "5:1: Floating point division by zero\n"},
         {"an undeclared variable is named, nothing runs", "emit(1)\nemit(totl)\n", 2, "", "2:6: Undeclared identifier: 'totl'\n"},
         {"an undefined function is named", "x = 1\nemit(zero(x))\n", 2, "", "2:6: Too many actual parameters: 'zero'\n"},
     };
-    for (const Case &c : cases) {
-        RunResult r = runFile(c.program);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.why;
-        EXPECT_EQ(r.out.toStdString(), c.out) << c.why;
-        EXPECT_EQ(r.err.toStdString(), c.err) << c.why;
-    }
+    expect_runs(cases);
 }
 
 TEST(PxBasic, PowerIsAHostRoutine)
