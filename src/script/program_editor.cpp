@@ -186,26 +186,23 @@ void ProgramEditor::on_text_changed()
         setMarginWidth(numbers_band, line_number_band_width());
 }
 
-bool ProgramEditor::selected_lines(int *first, int *last) const
+std::optional<ProgramEditor::Selection> ProgramEditor::editable_selection() const
 {
-    int line_from = -1, index_from = -1, line_to = -1, index_to = -1;
-    getSelection(&line_from, &index_from, &line_to, &index_to);
-    if (line_from < 0 || (line_from == line_to && index_from == index_to))
-        return false;
-    *first = line_from;
-    *last = line_to;
-    return true;
+    Selection s;
+    getSelection(&s.line_from, &s.index_from, &s.line_to, &s.index_to);
+    if (isReadOnly() || s.line_from < 0 || (s.line_from == s.line_to && s.index_from == s.index_to))
+        return std::nullopt;
+    return s;
 }
 
 void ProgramEditor::comment_selection()
 {
-    int first = 0, last = 0;
-    if (!selected_lines(&first, &last) || isReadOnly())
+    const std::optional<Selection> selection = editable_selection();
+    if (!selection)
         return;
-    int line_from, index_from, line_to, index_to;
-    getSelection(&line_from, &index_from, &line_to, &index_to);
+    auto [line_from, index_from, line_to, index_to] = *selection;
     beginUndoAction();
-    for (int line = first; line <= last; ++line)
+    for (int line = line_from; line <= line_to; ++line)
         insertAt(QStringLiteral("'"), line, 0);
     endUndoAction();
     // The selection keeps its start and takes in the added apostrophes.
@@ -214,13 +211,12 @@ void ProgramEditor::comment_selection()
 
 void ProgramEditor::uncomment_selection()
 {
-    int first = 0, last = 0;
-    if (!selected_lines(&first, &last) || isReadOnly())
+    const std::optional<Selection> selection = editable_selection();
+    if (!selection)
         return;
-    int line_from, index_from, line_to, index_to;
-    getSelection(&line_from, &index_from, &line_to, &index_to);
+    auto [line_from, index_from, line_to, index_to] = *selection;
     beginUndoAction();
-    for (int line = first; line <= last; ++line) {
+    for (int line = line_from; line <= line_to; ++line) {
         if (!text(line).startsWith(QLatin1Char('\'')))
             continue;
         setSelection(line, 0, line, 1);

@@ -9,6 +9,8 @@
 #include <Qsci/qsciabstractapis.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <optional>
+
 class ScriptFunctionRegistry;
 class ScriptHost;
 
@@ -67,8 +69,11 @@ signals:
 
 private:
     void on_text_changed();
-    // The lines the selection touches, or false when nothing is selected.
-    bool selected_lines(int *first, int *last) const;
+    struct Selection {
+        int line_from = -1, index_from = -1, line_to = -1, index_to = -1;
+    };
+    // The selection, when there is one and the program may be changed.
+    std::optional<Selection> editable_selection() const;
 
     const ScriptFunctionRegistry &registry_;
     BasicLexer *lexer_;
