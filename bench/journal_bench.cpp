@@ -4,7 +4,7 @@
 // inserted with a full sync of the disk per commit (synchronous=FULL), the simple alternative
 // to the background checkpoint. The last output line is
 //   us_per_append=<mean microseconds per append_point>
-#include "app/run_journal.h"
+#include "bench/run_journal.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -6,7 +6,7 @@
 //   points_per_s=<x>
 // The two means show whether the cost of a point grows with the curve.
 #include "app/fm_px240.h"
-#include "app/run_journal.h"
+#include "bench/run_journal.h"
 #include "controls/engineering_edit.h"
 #include "core/clock.h"
 #include "sim/sim_backend.h"

@@ -1,6 +1,6 @@
 #include "app/app_options.h"
 
-#include "app/sweep_engine.h"
+#include "bench/sweep_engine.h"
 #include "core/number_text.h"
 
 #include <QLocale>

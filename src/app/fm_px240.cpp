@@ -14,6 +14,7 @@
 #include "panels/current_control_form_unit.h"
 #include "panels/panel_widgets.h"
 #include "panels/request_event.h"
+#include "script/program_memo.h"
 #include "script/script_panel.h"
 
 #include <QAction>
@@ -614,6 +615,12 @@ void Tfm_px240::rebuild_panels()
                 notice->setText(shown);
                 notice->setToolTip(shown);
             });
+        // While a program runs, what the meter did on its own is also told in the program's
+        // text window (headless: on stdout), next to what the program wrote.
+        connect(panel, &Tefficiency_meter_frame::protective_action, this, [this](const QString &text) {
+            if (pn_script && fm_program_memo && pn_script->host().script_running())
+                fm_program_memo->add_line(text);
+        });
         panel->set_meter(meter_.get());
         panel->set_setup_file_name(QString::fromLatin1(setup_file));
         panel->set_meter_number(i);
@@ -731,8 +738,11 @@ void Tfm_px240::shutdown_sequence()
     progress_dialog_->setWindowTitle(QStringLiteral("Shutdown Progress"));
     progress_dialog_->show();
     progress_dialog_->show_progress(QStringLiteral("Saving Data"), 0);
+    safe_state_account_ = SafeStateAccount{};
     for (int i = 0; i < panel_count_; ++i) {
+        meter_->clear_error();
         panels_[i]->safe_outputs();
+        note_safe_state(i);
         try {
             panels_[i]->save_setup(QString::fromLatin1(setup_file));
         } catch (const std::exception &error) {
@@ -748,7 +758,7 @@ void Tfm_px240::shutdown_sequence()
     TDelay(500);
     progress_dialog_->show_progress(QStringLiteral("Shuting Down Meter"), 50);
     TDelay(500);
-    apply_meter_settings();
+    bring_meters_safe();
     shutdown_complete_ = true;
     progress_dialog_->show_progress(QStringLiteral("Shut Down Complete"), 100);
     TDelay(1000);
@@ -760,6 +770,30 @@ void Tfm_px240::shutdown_sequence()
     close();
     if (quit_on_shutdown_)
         QCoreApplication::quit();
+}
+
+void Tfm_px240::note_safe_state(int i)
+{
+    // The link's error flag is shared by all meters: each exchange is judged right after it.
+    const bool acknowledged = !meter_->error();
+    safe_state_account_.note(panels_[i]->serial_number(), acknowledged,
+                             acknowledged ? QString() : unconfirmed_reason(meter_->link().status));
+    meter_->clear_error();
+}
+
+void Tfm_px240::bring_meters_safe()
+{
+    // The safe settings (load 0, voltage outputs, regulator and PWM off) go out as one apply
+    // step: every meter's send half, then every read half, each judged on its own.
+    meter_->clear_error();
+    for (int i = 0; i < panel_count_; ++i) {
+        panels_[i]->send_settings();
+        note_safe_state(i);
+    }
+    for (int i = 0; i < panel_count_; ++i) {
+        panels_[i]->collect_settings_replies();
+        note_safe_state(i);
+    }
 }
 
 // ---- Small helpers ----

@@ -5,11 +5,12 @@
 // cycle over every panel, the deferred file commands, and the shutdown sequence that leaves
 // every meter in its safe state before the program ends.
 
-#include "app/app_setup.h"
-#include "app/bench_state.h"
-#include "app/sweep_engine.h"
-#include "app/sweep_record.h"
-#include "app/tick_statistics.h"
+#include "bench/app_setup.h"
+#include "bench/bench_state.h"
+#include "bench/sweep_engine.h"
+#include "bench/sweep_record.h"
+#include "bench/safe_state_account.h"
+#include "bench/tick_statistics.h"
 #include "formulas/t_math.h"
 #include "panels/bench_totals.h"
 
@@ -98,6 +99,8 @@ public:
     QString status_text(int panel) const;
     const BenchTotals &totals() const { return totals_; }
     bool shutdown_complete() const { return shutdown_complete_; }
+    // Which meters acknowledged their safe state at the shutdown, and which did not.
+    const SafeStateAccount &safe_state_account() const { return safe_state_account_; }
     bool in_tick() const { return in_tick_; }
     int timer_interval() const;
     bool timer_active() const;
@@ -294,6 +297,11 @@ private:
     // ---- Script page (fm_px240_script.cpp) ----
     void build_script_page();
     void run_script();           // the script state's run, to the program's end
+    // While a program runs, the live limit check goes on between its meter and bus calls:
+    // every channel cuts what its operating point put over a power limit.
+    void guard_program_limits();
+    int script_exchanges_ = 0;   // meter or bus calls of a program under way (their waits pump events)
+    QTimer *program_guard_ = nullptr;
     bool script_allows_close();  // asks about a modified program; stops a running one
     void set_script_run_enabled(bool enabled); // Run, Step and Stop (off while a sweep runs)
     // ---- Script function library: what programs call, registered at every run start ----
@@ -384,6 +392,11 @@ private:
     bool firmware_request_ = false;
     bool shutdown_requested_ = false;
     bool shutdown_complete_ = false;
+    SafeStateAccount safe_state_account_;
+    // Brings every panel's meter to its safe state and notes which meters acknowledged it.
+    void bring_meters_safe();
+    // Notes in the account whether panel i's meter acknowledged the exchange just made.
+    void note_safe_state(int i);
     bool quit_on_shutdown_ = true;
     bool shutting_down_ = false;       // the shutdown sequence runs: no master current distribution
     bool distribution_needed_ = false; // the group update found a change to distribute

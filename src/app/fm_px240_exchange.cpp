@@ -3,8 +3,8 @@
 // sweep point on disk as it is recorded and offers an unfinished run back at the next start.
 #include "app/fm_px240.h"
 
-#include "app/csv_table.h"
-#include "app/run_journal.h"
+#include "bench/csv_table.h"
+#include "bench/run_journal.h"
 #include "controls/number_memo.h"
 #include "controls/r_string_grid.h"
 #include "controls/r_string_grid_model.h"

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 void Tfm_px240::build_script_page()
@@ -21,9 +22,32 @@ void Tfm_px240::build_script_page()
     pn_script = new ScriptPanel(ts_script);
     fm_program_memo = new Tfm_program_memo(this);
     ScriptHost &host = pn_script->host();
-    register_meter_script_functions(host.functions());
+    // The meter and bus calls of a program exchange bytes with the meters and adapters and
+    // pump events while they wait for replies; the limit guard must not start an exchange of
+    // its own in the middle of theirs, so each call is counted while it runs.
+    const auto add_counted = [this, &host](const std::function<void(ScriptFunctionRegistry &)> &register_group) {
+        ScriptFunctionRegistry group;
+        register_group(group);
+        for (const ScriptFunctionRegistry::Entry &e : group.entries()) {
+            const ScriptFunctionRegistry::Callback call = e.callback;
+            host.functions().add(
+                e.declaration,
+                [this, call](const QString &name, std::vector<px::basic::Value> &args) {
+                    ++script_exchanges_;
+                    const px::basic::Value result = call(name, args);
+                    --script_exchanges_;
+                    guard_program_limits();
+                    return result;
+                },
+                e.hint);
+        }
+    };
+    add_counted([this](ScriptFunctionRegistry &r) { register_meter_script_functions(r); });
     register_general_script_functions(host.functions());
-    register_bus_script_functions(host.functions());
+    add_counted([this](ScriptFunctionRegistry &r) { register_bus_script_functions(r); });
+    program_guard_ = new QTimer(this);
+    program_guard_->setInterval(program_guard_interval_ms);
+    connect(program_guard_, &QTimer::timeout, this, [this] { guard_program_limits(); });
     pn_script->editor()->functions_changed();
 
     ScriptHostView &view = pn_script->host_view();
@@ -71,8 +95,19 @@ void Tfm_px240::build_script_page()
 
 void Tfm_px240::run_script()
 {
-    if (pn_script)
-        pn_script->host().run_program();
+    if (!pn_script)
+        return;
+    program_guard_->start();
+    pn_script->host().run_program();
+    program_guard_->stop();
+}
+
+void Tfm_px240::guard_program_limits()
+{
+    if (script_exchanges_ > 0 || !pn_script || !pn_script->host().script_running())
+        return;
+    for (int i = 0; i < panel_count_; ++i)
+        panels_[i]->channel().guard();
 }
 
 bool Tfm_px240::script_allows_close()

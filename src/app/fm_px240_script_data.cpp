@@ -5,7 +5,7 @@
 // hooks their per-run state to the host's run start, engine preparation and run end.
 #include "app/fm_px240.h"
 
-#include "app/csv_table.h"
+#include "bench/csv_table.h"
 #include "controls/r_string_grid.h"
 #include "controls/r_string_grid_model.h"
 #include "graph/trgraph.h"

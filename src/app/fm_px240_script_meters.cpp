@@ -19,9 +19,9 @@ void Tfm_px240::register_meter_script_functions(ScriptFunctionRegistry &registry
     auto panel = [this](int n) { return n >= 1 && n <= panel_count_ ? panels_[n - 1] : nullptr; };
     view.meter_count = [this] { return panel_count_; };
     view.driver = [this] { return meter_.get(); };
-    view.setup = [panel](int n) -> t_efficiency_meter_setup * {
+    view.channel = [panel](int n) -> MeterChannel * {
         Tefficiency_meter_frame *p = panel(n);
-        return p ? &p->setup() : nullptr;
+        return p ? &p->channel() : nullptr;
     };
     view.refresh_load = [panel](int n) {
         if (Tefficiency_meter_frame *p = panel(n)) {
@@ -60,10 +60,6 @@ void Tfm_px240::register_meter_script_functions(ScriptFunctionRegistry &registry
             QCoreApplication::processEvents();
     };
     view.pause_with_message = [this](const QString &text) { pn_script->host().pause_with_message(text); };
-    view.announce = [panel](int n, const QString &what) {
-        if (Tefficiency_meter_frame *p = panel(n))
-            emit p->protective_action(QStringLiteral("Meter %1: ").arg(n) + what);
-    };
     register_meter_functions(registry, std::move(view));
 }
 

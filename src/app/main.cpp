@@ -5,14 +5,14 @@
 //                       [--meter K] [--export FILE.csv]]
 //   meterbench --list-runs | --export-run ID FILE.csv
 #include "app/app_options.h"
-#include "app/csv_table.h"
+#include "bench/csv_table.h"
 #include "app/fm_px240.h"
-#include "app/journal_commands.h"
-#include "app/run_journal.h"
+#include "bench/journal_commands.h"
+#include "bench/run_journal.h"
 #include "app/headless_report.h"
 #include "app/script_run_report.h"
 #include "app/shutdown_signals.h"
-#include "app/tick_statistics.h"
+#include "bench/tick_statistics.h"
 #include "core/clock.h"
 #include "core/standard_options.h"
 #include "link/libftdi_backend.h"
@@ -312,7 +312,9 @@ int main(int argc, char **argv)
     QObject::connect(&window, &Tfm_px240::shutdown_finished, &window, [&] {
         report.stop();
         if (options.headless) {
-            std::fprintf(summary, "shutdown complete: %d meter(s) safe\n", window.panel_count());
+            // Safe are the meters that acknowledged every command of their safe state.
+            for (const QString &line : window.safe_state_account().summary_lines())
+                std::fprintf(summary, "%s\n", qPrintable(line));
             std::fflush(summary);
         }
     });

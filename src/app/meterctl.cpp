@@ -9,11 +9,11 @@
 // was left with). Exit codes: 0 done, 1 no meter or a link failure,
 // 2 bad command line.
 
+#include "bench/meter_channel.h"
 #include "core/standard_options.h"
 #include "core/clock.h"
 #include "link/libftdi_backend.h"
 #include "meter/PX2400_driver.h"
-#include "panels/power_limits.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
 #include "sim/sim_meter.h"
@@ -216,25 +216,24 @@ int set_load(t_efficiency_meter &driver, const Options &o)
 {
     if (const int r = connect_meter(driver, o.meter); r != exit_ok)
         return r;
-    // The internal load may dissipate at most 100 W, as on the bench: measure the output
-    // voltage first and cut the current to 100 W / V2 when it asks for more.
-    t_efficiency_meter_setup setup;
-    driver.send_measure(setup);
-    driver.read_measurement(setup);
+    // The load changes through the meter's channel, as on the bench: measured first, cut to
+    // the internal load's 100 W at that V2, and the load switched on only within its limit.
+    MeterChannel channel;
+    channel.attach(&driver, o.meter - 1);
+    if (!channel.measure_now())
+        return failure("meter " + std::to_string(o.meter) + ": " + driver.error_text());
+    const ChannelChange change = channel.change(ChannelSetting::load_current, o.amps, ChangeOrigin::command_line);
+    if (!change.accepted)
+        return failure("meter " + std::to_string(o.meter) + ": " + change.problem.toStdString());
+    channel.enable_load();
     if (driver.error())
         return failure("meter " + std::to_string(o.meter) + ": " + driver.error_text());
-    const LoadLimitResult limit = limit_internal_load(o.amps, setup.v2);
-    setup.load_current = limit.current;
-    setup.load_enabled = true;
-    driver.send_load(setup);
-    driver.read_slow_ack();
-    if (driver.error())
-        return failure("meter " + std::to_string(o.meter) + ": " + driver.error_text());
-    if (limit.limited)
+    const t_efficiency_meter_setup &setup = channel.wanted();
+    if (change.cut)
         std::printf("meter %d: load current %s A (%s A cut to the 100 W limit at V2 = %s V)\n", o.meter,
-                    number(limit.current).c_str(), number(o.amps).c_str(), number(setup.v2).c_str());
+                    number(change.value).c_str(), number(o.amps).c_str(), number(setup.v2).c_str());
     else
-        std::printf("meter %d: load current %s A\n", o.meter, number(limit.current).c_str());
+        std::printf("meter %d: load current %s A\n", o.meter, number(change.value).c_str());
     return exit_ok;
 }
 

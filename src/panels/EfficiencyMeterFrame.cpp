@@ -126,6 +126,8 @@ Tefficiency_meter_frame::Tefficiency_meter_frame(QWidget *parent)
                              rb_calculation_ignore_2, rb_calculation_input_2, rb_calculation_output_2})
         connect(rb, &QRadioButton::clicked, this, [this] { efficiency_calculation_change(); });
     connect(bt_identify, &QPushButton::clicked, this, [this] { bt_identifyClick(); });
+    connect(&channel_, &MeterChannel::limit_cut, this, [this](int, const QString &what) { announce(what); });
+    connect(&channel_, &MeterChannel::latch_changed, this, [this](int, const QString &what) { announce(what); });
 }
 
 Tefficiency_meter_frame::~Tefficiency_meter_frame()
@@ -152,14 +154,6 @@ void Tefficiency_meter_frame::announce(const QString &what)
     emit protective_action(QStringLiteral("Meter %1: ").arg(meter_number_ + 1) + what);
 }
 
-void Tefficiency_meter_frame::cut_regulator_to_power_limit()
-{
-    const double asked = setup_.regulator_voltage;
-    setup_.regulator_voltage = limit_regulator_voltage(asked, setup_.i1);
-    if (setup_.regulator_voltage != asked)
-        announce(QStringLiteral("regulator cut to %1 V by the 60 W limit").arg(number_text(setup_.regulator_voltage)));
-}
-
 void Tefficiency_meter_frame::select()
 {
     if (meter_)
@@ -169,6 +163,7 @@ void Tefficiency_meter_frame::select()
 void Tefficiency_meter_frame::set_meter_number(int n)
 {
     meter_number_ = n;
+    channel_.attach(meter_, meter_number_);
     select();
 }
 
@@ -304,6 +299,11 @@ void Tefficiency_meter_frame::send_settings()
         return;
     select();
     drop_stale_bytes();
+    // A protected setting that could reach its power limit is judged at a fresh operating
+    // point: without a reading since the last output went out, measure first.
+    if (channel_.apply_needs_fresh_readings() && channel_.measure_now())
+        readouts_dirty_ = true;
+    select();
     sent_.active = true;
     meter_->send_resume();
     sent_.resume = true;
@@ -319,13 +319,7 @@ void Tefficiency_meter_frame::send_settings()
     if (setup_.load_changed) {
         setup_.load_changed = false;
         if (setup_.current_load_internal) {
-            const LoadLimitResult limit = limit_internal_load(setup_.load_current, setup_.v2);
-            if (limit.limited)
-                announce(QStringLiteral("load current cut to %1 A by the 100 W limit").arg(number_text(limit.current)));
-            setup_.load_current = limit.current;
-            setup_.load_limited = limit.limited;
-            if (limit.limited) // the control panel shows `panel current`: show the cut value
-                setup_.panel_current = limit.current;
+            channel_.load_current_to_send();
             setup_.load_settling_time = static_cast<std::int16_t>(settling_time());
             if (setup_.load_settling_time > long_settling_ms)
                 settling_in_progress_ = true;
@@ -346,6 +340,7 @@ void Tefficiency_meter_frame::send_settings()
         setup_.voltages_changed = false;
         setup_.voltage_settling_time = static_cast<std::int16_t>(settling_time());
         meter_->send_vouts(setup_);
+        channel_.outputs_sent();
         sent_.voltages = true;
         if (setup_.sweep_running)
             pwm_frame->show_voltage_outputs();
@@ -355,12 +350,14 @@ void Tefficiency_meter_frame::send_settings()
         cut_regulator_to_power_limit();
         setup_.regulator_settling_time = static_cast<std::int16_t>(settling_time());
         meter_->send_regulator(setup_);
+        channel_.outputs_sent();
         sent_.regulator = true;
     }
     if (setup_.pwm_changed) {
         setup_.pwm_changed = false;
         setup_.pwm_settling_time = static_cast<std::int16_t>(settling_time());
         meter_->send_pwm_clock(setup_);
+        channel_.outputs_sent();
         sent_.pwm = true;
         if (setup_.sweep_running)
             pwm_frame->show_pwm_settings();
@@ -546,9 +543,8 @@ void Tefficiency_meter_frame::request_temperatures()
     temperatures_requested_ = !meter_->error();
 }
 
-void Tefficiency_meter_frame::show_heatsink(QLabel *label, double temperature, HeatsinkLatch &latch)
+void Tefficiency_meter_frame::show_heatsink(QLabel *label, double temperature, const HeatsinkLatch &latch)
 {
-    latch.update(temperature);
     const TemperatureLabel look = temperature_label(temperature, latch.latched());
     label->setStyleSheet(look.red ? QStringLiteral("color: red;") : QStringLiteral("color: black;"));
     label->setText(look.show_limit ? QString::fromLatin1(look.limit_text)
@@ -564,17 +560,9 @@ void Tefficiency_meter_frame::read_temperatures()
     meter_->read_status_poll(setup_);
     if (meter_->error())
         return;
-    const bool regulator_was = regulator_latch_.latched(), load_was = load_latch_.latched();
+    channel_.temperatures_arrived(); // the latches, told through latch_changed
     show_heatsink(lb_regulator_heatsink_temperature, setup_.regulator_heatsink_temperature, regulator_latch_);
     show_heatsink(lb_load_heatsink_temperature, setup_.load_heatsink_temperature, load_latch_);
-    auto tell = [this](const char *which, bool was, bool now) {
-        if (!was && now)
-            announce(QStringLiteral("%1 heatsink above 75 C: outputs switched to their safe state").arg(QLatin1String(which)));
-        else if (was && !now)
-            announce(QStringLiteral("%1 heatsink below 70 C: limit released").arg(QLatin1String(which)));
-    };
-    tell("regulator", regulator_was, regulator_latch_.latched());
-    tell("load", load_was, load_latch_.latched());
     lb_usb_voltage->setStyleSheet(setup_.usb_voltage > usb_voltage_healthy_above ? QStringLiteral("color: black;")
                                                                                  : QStringLiteral("color: red;"));
     lb_usb_voltage->setText(QString::number(setup_.usb_voltage, 'f', 2) + QLatin1Char('V'));
@@ -589,6 +577,7 @@ void Tefficiency_meter_frame::request_measurement()
         return;
     select();
     meter_->send_measure(setup_);
+    channel_.measurement_sent();
     measurement_requested_ = !meter_->error();
 }
 
@@ -599,24 +588,14 @@ void Tefficiency_meter_frame::update_readings()
     measurement_requested_ = false;
     select();
     // Only fresh readings are compensated: the kept readings of a failed read already are.
-    if (meter_->read_measurement(setup_))
+    if (meter_->read_measurement(setup_)) {
         t_efficiency_meter::compensate(setup_);
+        if (!meter_->error())
+            channel_.readings_arrived();
+    }
     readouts_dirty_ = true;
     if (!meter_->error())
-        mark_settings_over_power_limits();
-}
-
-void Tefficiency_meter_frame::mark_settings_over_power_limits()
-{
-    // The operating point moves without any setting of this meter changing: more load, a
-    // sweep or the GPIB supply raise I1 under a fixed regulator voltage, and more control
-    // voltage or duty cycle raise V2 under a fixed load current. A setting that the fresh
-    // readings put over its limit is marked pending, so the next apply step cuts it with its
-    // own rule and sends it; nothing is sent from here.
-    if (regulator_over_limit(setup_.regulator_voltage, setup_.i1))
-        setup_.regulator_changed = true;
-    if (setup_.current_load_internal && setup_.load_enabled && internal_load_over_limit(setup_.load_current, setup_.v2))
-        setup_.load_changed = true;
+        channel_.mark_settings_over_limits();
 }
 
 void Tefficiency_meter_frame::refresh_readouts()

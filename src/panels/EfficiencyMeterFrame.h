@@ -5,10 +5,15 @@
 // step (send half and read half), the temperature poll, the measurement with compensation,
 // the servo pass, and the GPIB supply and load commands.
 //
+// The panel shows its meter's channel (`MeterChannel`, the bench core): the wanted settings,
+// the readings, the latches and the power limits live there; the panel sends the user's edits
+// to it and shows what it holds.
+//
 // Every exchange first selects this panel's meter on the shared driver. The send and read
 // halves stay paired: a read half reads the replies of exactly the commands its send half
 // wrote, whatever flags changed in between (user edits run during reply waits).
 
+#include "bench/meter_channel.h"
 #include "meter/efficiency_meter_setup.h"
 #include "panels/power_limits.h"
 #include "panels/servo_loop.h"
@@ -65,7 +70,11 @@ public:
     void set_busy(bool b) { servo_.busy = b; }
     int meter_number() const { return meter_number_; }
     void set_meter_number(int n);
-    void set_meter(t_efficiency_meter *meter) { meter_ = meter; }
+    void set_meter(t_efficiency_meter *meter)
+    {
+        meter_ = meter;
+        channel_.attach(meter_, meter_number_);
+    }
     t_efficiency_meter *meter() const { return meter_; }
     bool error() const;
     QString description() const;
@@ -138,6 +147,8 @@ public:
     const t_efficiency_meter_setup &setup() const { return setup_; }
     bool regulator_limit() const { return regulator_latch_.latched(); }
     bool load_limit() const { return load_latch_.latched(); }
+    MeterChannel &channel() { return channel_; }
+    const MeterChannel &channel() const { return channel_; }
 
     // ---- Controls ----
     QLabel *lb_serial_number, *lb_firmware;
@@ -164,7 +175,7 @@ private:
     void announce(const QString &what);
     static QString number_text(double value);
     // The regulator voltage within its 60 W limit at the last I1, announcing a cut.
-    void cut_regulator_to_power_limit();
+    void cut_regulator_to_power_limit() { channel_.regulator_voltage_to_send(); }
     // Runs a refresh of the sub-panels and then marks again every setting that was pending
     // before it: a refresh shows the record, it never drops an edit waiting to be sent.
     template <class F> void keep_pending_edits(F refresh)
@@ -180,7 +191,7 @@ private:
     }
     void select();
     void drop_stale_bytes();
-    void show_heatsink(QLabel *label, double temperature, HeatsinkLatch &latch);
+    void show_heatsink(QLabel *label, double temperature, const HeatsinkLatch &latch);
     // When an instrument driver last failed to open, and at which address.
     struct GpibOpenRetry {
         int address = -1;
@@ -188,9 +199,6 @@ private:
     };
     bool send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, GpibOpenRetry &retry, int address,
                            const QString &command);
-    // After a measurement: mark the regulator or load setting that the fresh readings put
-    // over its power limit, for the next apply step to cut.
-    void mark_settings_over_power_limits();
     // After a regulator servo pass: cut a regulator left above its power limit and stop the servo.
     void stop_servo_at_regulator_power_limit();
 
@@ -207,13 +215,15 @@ private:
         bool sample_rates = false; // three acknowledges
     };
 
-    t_efficiency_meter_setup setup_;
+    MeterChannel channel_;
+    t_efficiency_meter_setup &setup_ = channel_.wanted();
     t_efficiency_meter *meter_ = nullptr;
     int meter_number_ = 0;
     QString serial_number_;
     QString setup_file_name_ = QStringLiteral("PX2400.ini");
     bool identify_requested_ = false;
-    HeatsinkLatch regulator_latch_, load_latch_;
+    HeatsinkLatch &regulator_latch_ = channel_.regulator_latch();
+    HeatsinkLatch &load_latch_ = channel_.load_latch();
     bool supply_open_ = false, load_open_ = false;
     GpibOpenRetry supply_retry_, load_retry_;
     // Whether the load that is not selected may still draw current: the internal load keeps

@@ -3,7 +3,7 @@
 #include "meter/PX2400_driver.h"
 #include "meter/efficiency_meter_setup.h"
 #include "meter/protocol.h"
-#include "panels/power_limits.h"
+#include "bench/meter_channel.h"
 #include "script/script_arguments.h"
 
 #include <QHash>
@@ -107,7 +107,6 @@ int first_result(Fn fn) { return fn == Fn::measure ? 1 : 3; }
 bool measures(Fn fn) { return fn == Fn::measure || fn == Fn::measure_current_pulse; }
 
 QString number(double value) { return QString::number(value, 'g', 6); }
-QString short_number(double value) { return QString::number(value, 'g', 4); }
 
 // The arguments of one call after reading and limiting.
 struct Call {
@@ -149,24 +148,19 @@ private:
     Value call(const Entry &e, std::vector<Value> &args);
     void read_arguments(Call &c, ScriptArguments &a) const;
     void refuse_what_the_meter_cannot_take(Call &c, ScriptArguments &a, const t_efficiency_meter_setup &s) const;
-    Value perform(Call &c, ScriptArguments &a, t_efficiency_meter &m, t_efficiency_meter_setup &s);
+    Value perform(Call &c, ScriptArguments &a, t_efficiency_meter &m, MeterChannel &channel);
     void pause(const QString &text)
     {
         if (view_.pause_with_message)
             view_.pause_with_message(text);
     }
-    void announce(int n, const QString &what)
+    // A change through the channel; a refusal pauses the program (nothing was sent).
+    bool changed(const Entry &e, MeterChannel &channel, ChannelSetting what, double value)
     {
-        if (view_.announce)
-            view_.announce(n, what);
-    }
-    // The load current within the internal load's power limit at the last measured V2.
-    double cut_load_current(int n, double amps, t_efficiency_meter_setup &s)
-    {
-        const LoadLimitResult limit = limit_internal_load(amps, s.v2);
-        if (limit.limited)
-            announce(n, QStringLiteral("load current cut to %1 A by the 100 W limit").arg(short_number(limit.current)));
-        return limit.current;
+        const ChannelChange r = channel.change(what, value, ChangeOrigin::program);
+        if (!r.accepted)
+            pause(e.name + QStringLiteral(": ") + r.problem);
+        return r.accepted;
     }
     void show(int n, const MeterReadings &r, ScriptArguments &a, int first)
     {
@@ -180,6 +174,7 @@ private:
 
     MeterScriptView view_;
     QHash<QString, Entry> entries_;
+    const Entry *current_ = nullptr; // the function being performed
 };
 
 void zero_results(ScriptArguments &a, Fn fn)
@@ -203,7 +198,8 @@ Value MeterDispatcher::call(const Entry &e, std::vector<Value> &args)
 
     const int count = view_.meter_count ? view_.meter_count() : 0;
     t_efficiency_meter *meter = view_.driver ? view_.driver() : nullptr;
-    t_efficiency_meter_setup *setup = c.n >= 1 && c.n <= count && view_.setup ? view_.setup(c.n) : nullptr;
+    MeterChannel *channel = c.n >= 1 && c.n <= count && view_.channel ? view_.channel(c.n) : nullptr;
+    t_efficiency_meter_setup *setup = channel ? &channel->wanted() : nullptr;
     if (!meter || !setup) {
         // A number below 1 reaches no meter either: it is reported like one above N.
         QString text = QStringLiteral("Meter #") + QString::number(c.n) + QStringLiteral(" not connected");
@@ -224,7 +220,8 @@ Value MeterDispatcher::call(const Entry &e, std::vector<Value> &args)
     }
 
     meter->select_meter(c.n - 1);
-    return perform(c, a, *meter, *setup);
+    current_ = &e;
+    return perform(c, a, *meter, *channel);
 }
 
 namespace {
@@ -332,20 +329,30 @@ void MeterDispatcher::refuse_what_the_meter_cannot_take(Call &c, ScriptArguments
     }
 }
 
-Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &m, t_efficiency_meter_setup &s)
+Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &m, MeterChannel &channel)
 {
     const int n = c.n;
+    t_efficiency_meter_setup &s = channel.wanted();
     switch (c.fn) {
     case Fn::measure: {
         m.send_measure(s);
-        m.read_measurement(s);
+        channel.measurement_sent();
+        if (m.read_measurement(s) && !m.error())
+            channel.readings_arrived();
         show(n,
              {round_to_places(s.v1, 4), round_to_places(s.v2, 4), round_to_places(s.i1, 6), round_to_places(s.i2, 6)},
              a, first_result(c.fn));
         break;
     }
     case Fn::measure_current_pulse: {
-        const auto r = m.measure_pulse(c.time, cut_load_current(n, c.x, s));
+        double amps = 0;
+        if (!channel.pulse_load_current(c.x, amps)) {
+            zero_results(a, c.fn);
+            pause(current_->name + QStringLiteral(": no reading from the meter to check the power limit against"));
+            break;
+        }
+        m.select_meter(n - 1);
+        const auto r = m.measure_pulse(c.time, amps);
         show(n,
              {round_to_places(r.v1, 4), round_to_places(r.v2, 4), round_to_places(r.i1, 6), round_to_places(r.i2, 6)},
              a, first_result(c.fn));
@@ -392,40 +399,38 @@ Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &
         break;
     }
     case Fn::enable_current_load:
-        m.enable_load();
+        channel.enable_load(); // a load current over its limit at this operating point is cut first
         break;
     case Fn::disable_current_load:
         m.disable_load();
         break;
     case Fn::set_load_current: {
-        const double amps = cut_load_current(n, c.x, s);
-        m.set_load_current(amps);
-        s.load_limited = amps != c.x;
-        s.load_current = amps;
-        s.panel_current = amps;
+        if (!changed(*current_, channel, ChannelSetting::load_current, c.x))
+            break;
         if (view_.refresh_load)
             view_.refresh_load(n);
         break;
     }
     case Fn::set_regulator: {
-        const double volts = limit_regulator_voltage(c.x, s.i1);
-        if (volts != c.x)
-            announce(n, QStringLiteral("regulator cut to %1 V by the 60 W limit").arg(short_number(volts)));
-        m.set_regulator(volts);
-        s.regulator_voltage = volts;
+        if (!changed(*current_, channel, ChannelSetting::regulator_voltage, c.x))
+            break;
         if (view_.refresh_regulator)
             view_.refresh_regulator(n);
+        if (s.load_limited && view_.refresh_load) // the check after the change cut the load
+            view_.refresh_load(n);
         break;
     }
-    // The record follows the outputs a program switches, so the PWM panel shows them after the
-    // run and a later resend from the record keeps them as the program left them.
     case Fn::set_vout_1:
     case Fn::set_vout_2:
-        m.set_vout(c.fn == Fn::set_vout_1 ? meter_protocol::channel_vout1 : meter_protocol::channel_vout2, c.x);
-        (c.fn == Fn::set_vout_1 ? s.voltage1 : s.voltage2) = c.x;
+        if (!changed(*current_, channel, c.fn == Fn::set_vout_1 ? ChannelSetting::vout1 : ChannelSetting::vout2, c.x))
+            break;
         if (view_.pwm_changed)
             view_.pwm_changed(n);
+        if (s.load_limited && view_.refresh_load)
+            view_.refresh_load(n);
         break;
+    // The record follows the outputs a program switches, so the PWM panel shows them after the
+    // run and a later resend from the record keeps them as the program left them.
     case Fn::pulse_vout:
         m.pulse_vout(c.output == 1 ? meter_protocol::channel_vout1 : meter_protocol::channel_vout2, c.time, c.x);
         break;
@@ -444,6 +449,8 @@ Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &
         s.pwm_output_enabled = true;
         m.send_pwm_clock(s);
         m.read_slow_ack();
+        channel.outputs_sent();
+        channel.recheck_limits(); // the output level can raise V2 under a set load
         if (view_.pwm_changed)
             view_.pwm_changed(n);
         break;
@@ -454,6 +461,9 @@ Value MeterDispatcher::perform(Call &c, ScriptArguments &a, t_efficiency_meter &
             m.enable_pwm();
         else
             m.disable_pwm_clock();
+        channel.outputs_sent();
+        if (s.pwm_output_enabled)
+            channel.recheck_limits();
         if (view_.pwm_changed)
             view_.pwm_changed(n);
         break;

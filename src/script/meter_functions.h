@@ -8,13 +8,15 @@
 // order of discovery), makes it the driver's current meter, sends the meter command through
 // the shared driver, writes results into the program's variables and keeps the meter's setup
 // record and panel in step. Widget-free: what it acts on comes through `MeterScriptView`.
+// The load, the regulator and the two voltage outputs change through the meter's channel
+// (`MeterChannel`), which measures first when its readings are not fresh, applies the power
+// limits and tells a cut itself.
 //
 // A call that cannot be carried out (an argument that is not a number, a meter that is not
 // there, a value the hardware cannot take) sends nothing: the program pauses at its next
 // line with a message naming the function and the argument. Values the meter protects
 // itself against by limits (ranges, output levels, PWM settings) are limited instead, and
-// the load and regulator settings are cut to the meter's power limits, with the cut
-// announced like the panels announce their own protective actions.
+// the load and regulator settings are cut to the meter's power limits by the channel.
 
 #include "script/script_functions.h"
 
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 
+class MeterChannel;
 class t_efficiency_meter;
 struct t_efficiency_meter_setup;
 
@@ -34,11 +37,11 @@ struct MeterReadings {
 };
 
 // What the dispatcher acts on. Meter numbers are those of the programs (from 1). Every member
-// except `meter_count`, `driver` and `setup` may stay empty.
+// except `meter_count`, `driver` and `channel` may stay empty.
 struct MeterScriptView {
     std::function<int()> meter_count;                       // N, the meters the program can reach
     std::function<t_efficiency_meter *()> driver;           // the shared meter driver
-    std::function<t_efficiency_meter_setup *(int n)> setup; // meter n's setup record
+    std::function<MeterChannel *(int n)> channel;           // meter n's channel (setup record, readings)
     std::function<void(int n)> refresh_load;                // control panel: the load current
     std::function<void(int n)> refresh_regulator;           // control panel: the regulator display
     std::function<void(int n)> refresh_setup;               // setup panel (sample rates)
@@ -46,8 +49,6 @@ struct MeterScriptView {
     std::function<void(int n, const MeterReadings &)> show_readings; // the panel's six displays
     std::function<void()> process_events;                   // pending window events, once
     std::function<void(const QString &)> pause_with_message; // the host's error pause
-    // A setting cut to a power limit: `what` as the panels word it ("load current cut to ...").
-    std::function<void(int n, const QString &what)> announce;
 };
 
 // Registers every meter function with the one dispatcher acting on `view`.

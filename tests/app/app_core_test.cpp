@@ -1,8 +1,8 @@
 // Window-free helpers of the application: status texts, timer pacing, heatsink poll timing,
 // tick statistics and the command line.
 #include "app/app_options.h"
-#include "app/bench_state.h"
-#include "app/tick_statistics.h"
+#include "bench/bench_state.h"
+#include "bench/tick_statistics.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "panels/PWMFrame.h"
 #include "panels/control_frame_unit.h"
 #include "script/program_editor.h"
+#include "script/program_memo.h"
 #include "script/script_panel.h"
 
 #include <QAction>
@@ -117,6 +118,27 @@ TEST_F(ScriptMetersTest, ALoadOverTheLimitIsCutAndAnnounced)
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->text().endsWith(QStringLiteral("Meter 1: load current cut to 20 A by the 100 W limit")))
         << notice->text().toStdString();
+}
+
+TEST_F(ScriptMetersTest, TheLimitCheckGoesOnWhileAProgramRuns)
+{
+    // 19 A at 5 V is 95 W. Once the program runs, the converter's output rises to 6 V (114 W)
+    // without any call of the program; the check between its calls cuts the load at once.
+    QTimer::singleShot(0, [this] { bench.meter(0).converter().nominal_output = 6; });
+    run(QStringLiteral("Dim v1, v2, i1, i2\n"
+                       "set_load_current(1, 19)\n"
+                       "delay_ms(100)\n"
+                       "measure(1, v1, v2, i1, i2)"));
+    ASSERT_EQ(panel->host().status_text(0), QStringLiteral(" Program Complete"));
+    EXPECT_NEAR(variable("v2"), 6.0, 1e-3);
+    EXPECT_LE(variable("v2") * variable("i2"), 100.0 + 1e-3);
+    EXPECT_NEAR(bench.meter(0).state().load_current, 100.0 / 6, 1e-3);
+    // Told on the status bar and in the program's own output.
+    const QString told = QStringLiteral("Meter 1: load current cut to 16.67 A by the 100 W limit");
+    auto *notice = window->findChild<QLabel *>(QStringLiteral("status_protective_action"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().endsWith(told)) << notice->text().toStdString();
+    EXPECT_TRUE(window->fm_program_memo->lines().contains(told)) << window->fm_program_memo->text().toStdString();
 }
 
 TEST_F(ScriptMetersTest, AMissingMeterPausesTheProgramUntilRun)

@@ -3,7 +3,7 @@
 // commands (a round trip field by field), "PX2400.ini" at shutdown, and files that are bad.
 #include "bench_window_fixture.h"
 
-#include "app/app_setup.h"
+#include "bench/app_setup.h"
 #include "controls/engineering_edit.h"
 #include "controls/number_memo.h"
 #include "controls/r_string_grid.h"

@@ -3,7 +3,7 @@
 // written as it is recorded; an unfinished run offered back; a journal that cannot open).
 #include "bench_window_fixture.h"
 
-#include "app/run_journal.h"
+#include "bench/run_journal.h"
 #include "controls/r_string_grid.h"
 #include "graph/trgraph.h"
 

@@ -3,8 +3,8 @@
 // and a new window that is offered the run back and accepts gets those rows into its
 // spreadsheet and the sweep settings into its Sweep page.
 #include "app/bench_window_fixture.h"
-#include "app/csv_table.h"
-#include "app/run_journal.h"
+#include "bench/csv_table.h"
+#include "bench/run_journal.h"
 #include "controls/engineering_edit.h"
 #include "core/number_text.h"
 

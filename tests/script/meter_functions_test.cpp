@@ -1,6 +1,7 @@
 // The meter functions against two simulated meters through the real byte path: the bytes each
 // call puts on the wire, the results and record changes, and every refusal (nothing sent).
 #include "../meter/wire_bytes.h"
+#include "bench/meter_channel.h"
 #include "core/clock.h"
 #include "meter/PX2400_driver.h"
 #include "meter/protocol.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -27,7 +29,12 @@ struct MeterFunctions : ::testing::Test {
     SimBench bench{clock, 5};
     SimBackend usb{bench};
     t_efficiency_meter driver{usb};
-    t_efficiency_meter_setup setups[2];
+    MeterChannel channels[2];
+    // Meter n's wanted settings and readings, as setups[n - 1].
+    struct Setups {
+        MeterChannel *channels;
+        t_efficiency_meter_setup &operator[](int i) { return channels[i].wanted(); }
+    } setups{channels};
     ScriptFunctionRegistry registry;
 
     QStringList pauses, announcements, refreshes;
@@ -44,7 +51,13 @@ struct MeterFunctions : ::testing::Test {
         MeterScriptView view;
         view.meter_count = [] { return 2; };
         view.driver = [this] { return &driver; };
-        view.setup = [this](int n) { return &setups[n - 1]; };
+        for (int i = 0; i < 2; ++i) {
+            channels[i].attach(&driver, i);
+            QObject::connect(&channels[i], &MeterChannel::limit_cut, [this](int n, const QString &what) {
+                announcements << QStringLiteral("%1: %2").arg(n).arg(what);
+            });
+        }
+        view.channel = [this](int n) { return &channels[n - 1]; };
         view.refresh_load = [this](int n) { refreshes << QStringLiteral("load %1").arg(n); };
         view.refresh_regulator = [this](int n) { refreshes << QStringLiteral("regulator %1").arg(n); };
         view.refresh_setup = [this](int n) { refreshes << QStringLiteral("setup %1").arg(n); };
@@ -52,7 +65,6 @@ struct MeterFunctions : ::testing::Test {
         view.show_readings = [this](int n, const MeterReadings &r) { shown.emplace_back(n, r); };
         view.process_events = [this] { ++events; };
         view.pause_with_message = [this](const QString &text) { pauses << text; };
-        view.announce = [this](int n, const QString &what) { announcements << QStringLiteral("%1: %2").arg(n).arg(what); };
         register_meter_functions(registry, std::move(view));
         sent(0), sent(1);
     }
@@ -117,11 +129,12 @@ TEST_F(MeterFunctions, EachCallPutsTheMeterCommandOnTheWire)
         {"set_autorange_sample_rate", {1, 0}, 0, {71, 0xF0}},
         {"enable_current_load", {1}, 0, {53, 1}},
         {"disable_current_load", {2}, 1, {53, 0}},
-        {"set_load_current", {1, 1.234}, 0, cat({{52}, digits({0, 1, 2, 3, 4, 0, 0, 0})})},
+        // Currents and regulator voltages that cannot reach a power limit at any reading: no
+        // measurement goes first (the limits have their own test below).
+        {"set_load_current", {1, 0.4321}, 0, cat({{52}, digits({0, 0, 4, 3, 2, 1, 0, 0})})},
         {"set_load_current", {2, null}, 1, cat({{52}, digits({0, 0, 0, 0, 0, 0, 0, 0})})},
-        {"set_load_current", {1, 30}, 0, cat({{52}, digits({3, 0, 0, 0, 0, 0, 0, 0})})},
-        {"set_regulator", {1, 2.5}, 0, cat({{17}, wire(2.5)})},
-        {"set_regulator", {1, 4}, 0, cat({{17}, wire(4)})},
+        {"set_regulator", {1, 1.5}, 0, cat({{17}, wire(1.5)})},
+        {"set_regulator", {1, 1.75}, 0, cat({{17}, wire(1.75)})},
         {"set_regulator", {1, null}, 0, cat({{17}, wire(0)})},
         {"set_vout_1", {1, 7}, 0, cat({{114, 0}, wire(5)})},
         {"set_vout_1", {1, 2.25}, 0, cat({{114, 0}, wire(2.25)})},
@@ -293,36 +306,46 @@ TEST_F(MeterFunctions, RecordsAndPanelsFollowTheSettings)
     EXPECT_NEAR(t.toDouble(), sim(0).state().regulator_heatsink_temperature, 0.1);
 }
 
-TEST_F(MeterFunctions, PowerLimitsCutWhatIsSentAndAnnounceIt)
+TEST_F(MeterFunctions, PowerLimitsAreJudgedAtAFreshMeasurement)
 {
-    // The last measurement of meter 1: 30 V out, 20 A in.
+    // Readings the record still holds (30 V out, 20 A in) are not what the meter is at: with
+    // no measurement since, the meter is measured first (5 V out, no load), and 5 A is sent.
     setups[0].v2 = 30;
     setups[0].i1 = 20;
-
     call("set_load_current", {1, 5});
-    // 100 W / 30 V = 3.3333333 A
-    EXPECT_EQ(sent(0), cat({{52}, digits({0, 3, 3, 3, 3, 3, 3, 3})}));
-    EXPECT_NEAR(setups[0].load_current, 100.0 / 30, 1e-12);
-    EXPECT_NEAR(setups[0].panel_current, 100.0 / 30, 1e-12);
+    EXPECT_EQ(sent(0), cat({{74}, {52}, digits({0, 5, 0, 0, 0, 0, 0, 0})}));
+    EXPECT_NEAR(setups[0].v2, 5.0, 1e-3);
+    EXPECT_FALSE(setups[0].load_limited);
+
+    // 30 A at 5 V would be 150 W: cut to 100 W / 5 V and told. The readings are fresh (a load
+    // change does not raise V2), so nothing is measured first.
+    call("set_load_current", {1, 30});
+    const double cut = 100.0 / setups[0].v2;
+    EXPECT_NEAR(sim(0).state().load_current, cut, 1e-6);
+    EXPECT_NEAR(setups[0].load_current, cut, 1e-12);
+    EXPECT_NEAR(setups[0].panel_current, cut, 1e-12);
     EXPECT_TRUE(setups[0].load_limited);
 
-    call("set_regulator", {1, 3.5}); // 70 W: cut to 60.06 W / 20 A = 3.003 V
-    EXPECT_EQ(sent(0), cat({{17}, wire(3.003)}));
-    EXPECT_NEAR(setups[0].regulator_voltage, 3.003, 1e-12);
+    // The regulator at 4 V draws more input current than it did at 0 V: the channel measures
+    // the new operating point and cuts the regulator back within 60 W.
+    sent(0);
+    call("set_regulator", {1, 4});
+    EXPECT_LE(sim(0).state().regulator_voltage * setups[0].i1, 60.06 * 1.02);
+    EXPECT_LT(setups[0].regulator_voltage, 4.0);
+    EXPECT_NEAR(sim(0).state().regulator_voltage, setups[0].regulator_voltage, 1e-5);
 
-    call("measure_current_pulse", {1, 10, 6, 0.0, 0.0, 0.0, 0.0});
-    EXPECT_EQ(sent(0), cat({mp::pulse_measurement_sequence(10, 100.0 / 30), {52}, digits({0, 0, 0, 0, 0, 0, 0, 0})}));
+    // A pulse is cut like a set current.
+    sent(0);
+    call("measure_current_pulse", {1, 10, 30, 0.0, 0.0, 0.0, 0.0});
+    const Bytes pulse = sent(0);
+    const Bytes expected_tail = cat({{52}, digits({0, 0, 0, 0, 0, 0, 0, 0})});
+    ASSERT_GT(pulse.size(), expected_tail.size());
+    EXPECT_TRUE(std::equal(expected_tail.rbegin(), expected_tail.rend(), pulse.rbegin()));
 
-    EXPECT_EQ(announcements, (QStringList{"1: load current cut to 3.333 A by the 100 W limit",
-                                          "1: regulator cut to 3.003 V by the 60 W limit",
-                                          "1: load current cut to 3.333 A by the 100 W limit"}));
-
-    // Within the limits nothing is cut or announced.
-    announcements.clear();
-    call("set_load_current", {1, 3});
-    EXPECT_EQ(sent(0), cat({{52}, digits({0, 3, 0, 0, 0, 0, 0, 0})}));
-    EXPECT_FALSE(setups[0].load_limited);
-    EXPECT_EQ(announcements, QStringList());
+    ASSERT_EQ(announcements.size(), 3);
+    EXPECT_EQ(announcements[0], "1: load current cut to 20 A by the 100 W limit");
+    EXPECT_TRUE(announcements[1].startsWith("1: regulator cut to ")) << announcements[1].toStdString();
+    EXPECT_TRUE(announcements[2].startsWith("1: load current cut to ")) << announcements[2].toStdString();
     EXPECT_EQ(pauses, QStringList());
 }
 
@@ -458,11 +481,12 @@ TEST_F(MeterFunctions, PulseSequencesMatchHandComputedBytes)
     call("measure_current_pulse", {1, 300, 1e-5, 0.0, 0.0, 0.0, 0.0});
     EXPECT_EQ(sent(0), (Bytes{102, 60, 96, 6, 54, 6, 52, 0, 0, 0, 0, 0, 0, 1, 0, 9, 1, 44, 67, 51, 101, 59,
                               52, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // 10 A could reach the 100 W limit: the meter is measured (74) before the pulse.
     call("measure_current_pulse", {1, 1, 10.0, 0.0, 0.0, 0.0, 0.0});
-    EXPECT_EQ(sent(0), (Bytes{102, 60, 96, 0, 54, 0, 52, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0, 1, 67, 51, 101, 59,
+    EXPECT_EQ(sent(0), (Bytes{74, 102, 60, 96, 0, 54, 0, 52, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0, 1, 67, 51, 101, 59,
                               52, 0, 0, 0, 0, 0, 0, 0, 0}));
-    call("set_regulator", {1, 2.5});
-    EXPECT_EQ(sent(0), cat({{17}, Bytes{0x80, 0x20, 0, 0}}));
+    call("set_regulator", {1, 1.5});
+    EXPECT_EQ(sent(0), cat({{17}, Bytes{0x7F, 0x40, 0, 0}}));
     call("set_vout_2", {1, 0.1});
     EXPECT_EQ(sent(0), cat({{114, 1}, Bytes{0x7B, 0x4C, 0xCC, 0xCC}}));
     call("pulse_vout", {1, 257, 2.5, 10});

@@ -1,7 +1,7 @@
 #pragma once
 // The journal's command-line commands of meterbench, run instead of the window.
 
-#include "app/run_journal.h"
+#include "bench/run_journal.h"
 
 #include <QTextStream>
 

@@ -1,4 +1,4 @@
-#include "app/app_setup.h"
+#include "bench/app_setup.h"
 
 #include "core/ini_file.h"
 

@@ -19,6 +19,8 @@ constexpr int search_interval_ms = 500; // a discovery every 500 ms while no met
 constexpr int poll_interval_ms = 5;     // the interval the working states ask for
 constexpr int postponed_interval_ms = 800; // request code 2: a user edit postpones the tick
 constexpr int first_tick_ms = 2000;
+// While a program runs, its meters' power limits are checked this often between its calls.
+constexpr int program_guard_interval_ms = 20;
 constexpr int device_count_interval_ms = 500; // how often a measuring window looks for plugged meters
 constexpr int dot_cycle = 40;
 constexpr int display_refresh_ms = 50; // read-outs and status bar follow the ticks at 20 Hz // the dots of the status text run 0..39

@@ -1,6 +1,6 @@
 // The section "Main" of setup files: defaults, the written order, a round trip field by field,
 // and files that were not written by the program.
-#include "app/app_setup.h"
+#include "bench/app_setup.h"
 #include "core/ini_file.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/sweep_engine.h"
+#include "bench/sweep_engine.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 // Comma-delimited files: the written bytes, reading both the plain and the quoted form, a
 // round trip, Python's csv module as an independent reader, hostile files and failed writes.
-#include "app/csv_table.h"
+#include "bench/csv_table.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 //                                    each append_point returns it prints "appended <n>"
 //   run_journal_helper lock PATH     holds an exclusive lock on the database until killed;
 //                                    prints "locked" once it has it
-#include "app/run_journal.h"
+#include "bench/run_journal.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
-#include "app/sweep_record.h"
+#include "bench/sweep_record.h"
 
-#include "app/sweep_engine.h"
+#include "bench/sweep_engine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // locked and unwritable files are reported instead of crashing or hanging, every row a killed
 // process had reported appended is there, and synced rows reach the database file itself.
 // Then the --list-runs and --export-run commands over it.
-#include "app/run_journal.h"
-#include "app/journal_commands.h"
+#include "bench/run_journal.h"
+#include "bench/journal_commands.h"
 
 #include <QDir>
 #include <QElapsedTimer>

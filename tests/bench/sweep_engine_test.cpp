@@ -1,7 +1,7 @@
 // The sweep arithmetic and the recording helpers without a window: the curves a set of
 // settings gives, the Maximum dY retry, the checks before START, cell texts and curve removal.
-#include "app/sweep_engine.h"
-#include "app/sweep_record.h"
+#include "bench/sweep_engine.h"
+#include "bench/sweep_record.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 // Use one RunJournal from one thread (the window's). Several may be open on the same file,
 // also from other processes; a locked file gives up after a short busy timeout.
 
-#include "app/csv_table.h"
+#include "bench/csv_table.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/bench_state.h"
+#include "bench/bench_state.h"
 
 QString dotted_status(const QString &text, int count)
 {

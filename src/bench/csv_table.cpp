@@ -1,4 +1,4 @@
-#include "app/csv_table.h"
+#include "bench/csv_table.h"
 
 #include <QFile>
 #include <QFileInfo>

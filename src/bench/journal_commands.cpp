@@ -1,4 +1,4 @@
-#include "app/journal_commands.h"
+#include "bench/journal_commands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/tick_statistics.h"
+#include "bench/tick_statistics.h"
 
 #include <algorithm>
 #include <cmath>

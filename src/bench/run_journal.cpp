@@ -1,4 +1,4 @@
-#include "app/run_journal.h"
+#include "bench/run_journal.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 //
 // This program replaces the global operator new/delete to count the heap bytes alive, so it is
 // a program of its own.
-#include "app/tick_statistics.h"
+#include "bench/tick_statistics.h"
 
 #include <gtest/gtest.h>
 
