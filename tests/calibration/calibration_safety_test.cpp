@@ -17,13 +17,10 @@ namespace mp = meter_protocol;
 
 namespace {
 
-Bytes word(std::uint16_t w) { return {std::uint8_t(w >> 8), std::uint8_t(w & 0xFF)}; }
 const Bytes zero_float{0, 0, 0, 0};
 const Bytes neutral = cat({{mp::CURRENT_METER1_AUTORANGE_ON, mp::CURRENT_METER2_AUTORANGE_ON, mp::LOAD_OFF},
                            {mp::SET_VOUT, 0}, zero_float, {mp::SET_VOUT, 1}, zero_float,
                            {mp::DISABLE_PWM_CLOCK, mp::SET_REGULATOR}, zero_float});
-
-bool contains(const Bytes &bytes, std::uint8_t b) { return std::find(bytes.begin(), bytes.end(), b) != bytes.end(); }
 
 } // namespace
 
