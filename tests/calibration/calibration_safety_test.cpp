@@ -297,18 +297,21 @@ TEST(CalibrationWindow, FitsTheScreenAndALongMessageDoesNotWidenIt)
 {
     CalibrationBench b;
     b.form.show();
+    QApplication::processEvents();
     const QSize minimum = b.form.minimumSizeHint();
+    const int width = b.form.width();
     EXPECT_LE(minimum.width(), 1366);
     EXPECT_LE(minimum.height(), 768 - 60) << "room for the title bar and a panel";
-    EXPECT_LE(b.form.width(), 1366);
+    EXPECT_LE(width, 1366);
 
     b.page("VM FS");
     b.type("ed_voltmeter_fs_cal", QStringLiteral("5.9"));
     b.connect_meter();
     b.click("bt_calibrate_voltmeter_fs"); // refused with a long message
+    QApplication::processEvents();
     ASSERT_GT(b.form.message_text().size(), 100);
     EXPECT_LE(b.form.minimumSizeHint().width(), minimum.width());
-    EXPECT_LE(b.form.width(), 1366);
+    EXPECT_EQ(b.form.width(), width);
 
     // At its size every page shows its texts whole.
     for (const char *title : TForm1::page_names) {
