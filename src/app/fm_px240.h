@@ -214,7 +214,8 @@ public:
     void load_setup_file();
     // Save Setup and Load Setup without their dialogs. save_setup_to throws FileWriteError.
     void save_setup_to(const QString &file);
-    void load_setup_from(const QString &file);
+    // Empty when loaded; else why the file was refused (nothing changed then).
+    QString load_setup_from(const QString &file);
     // Selects the saved axis selections in the three axis selectors (none beyond a list).
     void show_saved_axis_selections();
 

@@ -13,6 +13,7 @@
 #include "app/script_run_report.h"
 #include "app/shutdown_signals.h"
 #include "app/tick_statistics.h"
+#include "controls/engineering_format.h"
 #include "core/clock.h"
 #include "core/standard_options.h"
 #include "link/libftdi_backend.h"
@@ -74,9 +75,10 @@ QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
                 .arg(window.cb_sweep_meter_serial_number->count());
         window.cb_sweep_meter_serial_number->setCurrentIndex(*o.sweep_meter - 1);
     }
-    if (o.sweep_start && window.ee_sweep_start->Value() != *o.sweep_start)
+    // The fields hold four significant digits; a value they show as typed is accepted.
+    if (o.sweep_start && !same_at_significant_digits(window.ee_sweep_start->Value(), *o.sweep_start, 4))
         return QStringLiteral("--start: %1 is outside the Start Value's range").arg(*o.sweep_start);
-    if (o.sweep_end && window.ee_sweep_end_value->Value() != *o.sweep_end)
+    if (o.sweep_end && !same_at_significant_digits(window.ee_sweep_end_value->Value(), *o.sweep_end, 4))
         return QStringLiteral("--end: %1 is outside the End Value's range").arg(*o.sweep_end);
     return validate_sweep_settings(window.sweep_settings_from_controls());
 }
@@ -177,12 +179,20 @@ int main(int argc, char **argv)
         return 2;
     }
     // --setup: loaded once, when the meters have their panels (their sections need them).
+    // A refused file ends the run with exit code 2 and changes nothing; false then.
+    int exit_code = 0;
     bool setup_loaded = options.setup_file.isEmpty();
     auto load_setup_once = [&] {
         if (setup_loaded)
-            return;
+            return true;
         setup_loaded = true;
-        window.load_setup_from(options.setup_file);
+        const QString refused = window.load_setup_from(options.setup_file);
+        if (refused.isEmpty())
+            return true;
+        std::fprintf(stderr, "meterbench: %s\n", qPrintable(refused));
+        exit_code = 2;
+        QTimer::singleShot(0, &window, [&window] { window.close(); });
+        return false;
     };
     QTimer setup_loader;
     if (!setup_loaded && !options.sweep && !options.run_script) {
@@ -204,7 +214,6 @@ int main(int argc, char **argv)
     // --sweep: once the meters have their panels, the Sweep page takes the options and START
     // is pressed; the end of the sweep writes the export file and closes the window through
     // the normal shutdown, which brings the meters safe.
-    int exit_code = 0;
     QTimer sweep_starter;
     bool sweep_started = false;
     if (options.sweep) {
@@ -232,7 +241,8 @@ int main(int argc, char **argv)
                 return;
             sweep_started = true;
             sweep_starter.stop();
-            load_setup_once();
+            if (!load_setup_once())
+                return;
             const QString problem = apply_sweep_options(window, options);
             if (!problem.isEmpty()) {
                 std::fprintf(stderr, "meterbench: %s\n", qPrintable(problem));
@@ -282,7 +292,8 @@ int main(int argc, char **argv)
             if (!searching && window.state() != BenchState::idle && window.state() != BenchState::measuring)
                 return;
             script_starter.stop();
-            load_setup_once();
+            if (!load_setup_once())
+                return;
             script_run->start();
         });
         script_starter.start(50);

@@ -154,6 +154,17 @@ SweepPointResult sweep_step(SweepState &s)
         ended = true;
     if (!std::isfinite(s.sweep_value))
         ended = true;
+    // Under Maximum dY a refined point lies off the grid, so the next nominal value can pass the
+    // end although the end itself was never measured: the end value becomes the last point.
+    if (ended && accept && s.settings.max_dy_on && !s.time_sweep() && std::isfinite(s.sweep_value)) {
+        const bool end_still_ahead = s.descending ? r.recorded_x > s.sweep_end + sweep_end_tolerance
+                                                  : r.recorded_x < s.sweep_end - sweep_end_tolerance;
+        if (end_still_ahead) {
+            s.sweep_value = s.sweep_end;
+            d = s.sweep_end - r.recorded_x;
+            ended = false;
+        }
+    }
 
     if (!ended) {
         r.apply_sweep = true;

@@ -210,6 +210,37 @@ TEST(SweepEngine, MaximumDyRetriesTowardTheLastRecordedPoint)
     }
 }
 
+TEST(SweepEngine, MaximumDyMeasuresTheEndValueWhenRefinementLeavesTheGrid)
+{
+    // A step in y at 2.2 A refines the points toward it, so the nominal next value after the
+    // refined points (2.x + 1 A) passes 3 A: the end value is still measured, as the last point.
+    const auto efficiency = [](double amps) { return amps < 2.2 ? 80.0 : 90.0; };
+    for (bool bidirectional : {false, true}) {
+        SCOPED_TRACE(bidirectional ? "bidirectional" : "one way");
+        SweepSettings s;
+        s.source = sweep_internal_load;
+        s.log = true;
+        s.start = 1e-3;
+        s.end = 3;
+        s.steps = 10;
+        s.max_dy_on = true;
+        s.max_dy = 1;
+        s.bidirectional = bidirectional;
+        SweepState st;
+        const std::vector<Point> points = run(s, efficiency, &st);
+        EXPECT_GT(st.retries, 0);
+        const std::vector<double> up = xs(points, 1);
+        ASSERT_FALSE(up.empty());
+        EXPECT_NEAR(up.back(), 3.0, 1e-12);
+        EXPECT_EQ(std::count_if(up.begin(), up.end(), [](double x) { return std::abs(x - 3.0) < 1e-9; }), 1);
+        if (bidirectional) {
+            const std::vector<double> down = xs(points, 2);
+            ASSERT_FALSE(down.empty());
+            EXPECT_NEAR(down.front(), 3.0, 1e-12) << "the return starts at the end value";
+        }
+    }
+}
+
 TEST(SweepEngine, TimeSweepCountsMinutesAtTheInterval)
 {
     SweepSettings s;
