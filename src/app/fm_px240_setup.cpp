@@ -356,11 +356,16 @@ void Tfm_px240::read_setup_side_file(const QString &data_file)
     const QString side = side_file_of(data_file);
     if (!QFileInfo(side).isFile())
         return; // data exported elsewhere: the data alone
-    nm_step->clear();
+    // Only the sweep description and the axes come back with the data: importing data changes
+    // the spreadsheet and the graph, never what a meter outputs, so the meter sections of the
+    // side file are left alone (Load Setup is the way to apply them).
     const IniFile ini(side);
+    QStringList refused;
+    ::read_app_settings(ini, &refused);
+    if (!refused.isEmpty())
+        return; // a side file the Sweep page would refuse: the data alone
+    nm_step->clear();
     read_app_settings(ini);
     show_sweep_settings();
     show_saved_axis_selections();
-    for (int i = 0; i < panel_count_; ++i)
-        panels_[i]->load_setup(side);
 }

@@ -287,6 +287,33 @@ TEST(SweepEngine, SettingsThatCannotRunNameTheirField)
          },
          "Interval"},
         {"non-finite end", [](SweepSettings &s) { s.end = NAN; }, "End Value"},
+        // A step list edited into 35 for the 5 V output is refused with its line and the range.
+        {"step value above V1+",
+         [](SweepSettings &s) {
+             s.step_source = sweep_v1_plus;
+             s.step_values = {3, 35};
+         },
+         "Step Values line 2: 35 is outside the range of V1+ (0 to 5 V)"},
+        {"negative step value on the load",
+         [](SweepSettings &s) {
+             s.step_source = sweep_internal_load;
+             s.step_values = {-0.5};
+         },
+         "Step Values line 1"},
+        {"step values within the range",
+         [](SweepSettings &s) {
+             s.step_source = sweep_regulator;
+             s.step_values = {0, 2, 4};
+         },
+         ""},
+        {"a step value with the time sweep",
+         [](SweepSettings &s) {
+             s.source = sweep_time;
+             s.start = 2;
+             s.step_source = sweep_duty_cycle;
+             s.step_values = {150};
+         },
+         "Step Values line 1: 150 is outside the range of Duty Cycle (0 to 100 %)"},
     };
     for (const Case &c : cases) {
         SweepSettings s;

@@ -335,6 +335,24 @@ TEST_F(SweepWindowTest, StopInStateThreeAndStateFive)
     EXPECT_FALSE(window->panel(0)->setup().sweep_running);
 }
 
+// "3" and "5" typed on two lines and joined by a Backspace read 35, above V1+'s 5 V: START
+// refuses with the line and the range, and the output keeps what it had.
+TEST_F(SweepWindowTest, AStepValueOutsideItsRangeIsRefusedBeforeAnythingReachesTheMeter)
+{
+    set_source(sweep_regulator);
+    set_range(0, 1, 1, false);
+    window->cb_step_source->setCurrentIndex(sweep_v1_plus);
+    window->nm_step->setPlainText(QStringLiteral("1\n35"));
+    window->bt_start_sweep->click();
+    tick(4);
+    EXPECT_EQ(window->state(), BenchState::idle);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("Step Values line 2: 35 is outside the range of V1+ (0 to 5 V)"))
+        << messages[0].toStdString();
+    EXPECT_LT(sim().state().vout1, 5.001);
+    EXPECT_TRUE(data_rows().empty()) << "no row was recorded";
+}
+
 TEST_F(SweepWindowTest, SettingsThatCannotEndDoNotStart)
 {
     set_range(0.001, 0.1, 10, true);
