@@ -3,7 +3,7 @@
 // a temporary folder first (not timed); then meterbench makes the report as a user would, and
 // its wall time and peak resident memory (from the kernel's accounting of the child) are
 // printed. Targets: under 5 s and 200 MB. The last output line is
-//   report_rows=<n> seconds=<wall> peak_rss_mb=<MB> pdf_mb=<file size>
+//   report_rows=<n> seconds=<wall> cpu_seconds=<user+system> peak_rss_mb=<MB> pdf_mb=<file size>
 #include "app/run_journal.h"
 
 #include <QCoreApplication>
@@ -68,7 +68,10 @@ int main(int argc, char **argv)
         return 1;
     }
     const double rss_mb = usage.ru_maxrss / 1024.0; // kilobytes on Linux
-    std::printf("report_rows=%d seconds=%.2f peak_rss_mb=%.1f pdf_mb=%.1f\n", rows, seconds, rss_mb,
-                QFileInfo(pdf).size() / 1e6);
+    // CPU time too: on a machine shared with other work the wall time says more about them.
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                       usage.ru_stime.tv_usec / 1e6;
+    std::printf("report_rows=%d seconds=%.2f cpu_seconds=%.2f peak_rss_mb=%.1f pdf_mb=%.1f\n", rows, seconds, cpu,
+                rss_mb, QFileInfo(pdf).size() / 1e6);
     return seconds < 5 && rss_mb < 200 ? 0 : 2;
 }

@@ -194,7 +194,9 @@ int main(int argc, char **argv)
         if (setup_loaded)
             return;
         setup_loaded = true;
-        window.load_setup_from(options.setup_file);
+        // A bare name is a file of the current folder, for the meter sections too (their
+        // reader would otherwise look for a bare name in the settings folder).
+        window.load_setup_from(QFileInfo(options.setup_file).absoluteFilePath());
     };
     QTimer setup_loader;
     if (!setup_loaded && !options.sweep && !options.run_script) {

@@ -7,6 +7,8 @@
 
 #include <QSysInfo>
 
+#include <malloc.h>
+
 QString report_author()
 {
     QString user = qEnvironmentVariable("USER");
@@ -73,6 +75,11 @@ std::optional<SweepReport> report_from_journal(const RunJournal &journal, qint64
 
 int report_command(RunJournal &journal, qint64 id, const QString &file, QTextStream &out, QTextStream &err)
 {
+    // The PDF writer grows each page's text in one buffer: with the allocator's defaults every
+    // growth past 128 kB maps fresh pages and every free hands them back, which costs a long
+    // run more time in the kernel than the layout itself. This command only makes the report.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     QString error;
     std::optional<SweepReport> report = report_from_journal(journal, id, error);
     if (!report) {

@@ -16,6 +16,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -131,7 +132,9 @@ class CellWriter
         return true;
     }
 
-    void draw_row(QPainter &painter)
+    // Draws what was added since the last call (a page's rows at a time: each run costs the
+    // PDF writer a font lookup, whatever its length).
+    void draw(QPainter &painter)
     {
         if (indexes_.isEmpty())
             return;
@@ -152,6 +155,8 @@ class CellWriter
 
     const Glyph &glyph(QChar c)
     {
+        if (c.unicode() < ascii_.size() && ascii_known_[c.unicode()])
+            return ascii_[c.unicode()];
         auto it = cache_.find(c.unicode());
         if (it != cache_.end())
             return *it;
@@ -162,10 +167,17 @@ class CellWriter
             const QList<QPointF> advances = raw_.advancesForGlyphIndexes(indexes);
             g.advance = advances.isEmpty() ? 0 : advances.front().x();
         }
+        if (c.unicode() < ascii_.size()) {
+            ascii_[c.unicode()] = g;
+            ascii_known_[c.unicode()] = true;
+            return ascii_[c.unicode()];
+        }
         return *cache_.insert(c.unicode(), g);
     }
 
     QRawFont raw_;
+    std::array<Glyph, 128> ascii_{}; // digits, letters, units: looked up without hashing
+    std::array<bool, 128> ascii_known_{};
     QHash<char16_t, Glyph> cache_;
     QList<quint32> indexes_;
     QList<QPointF> positions_;
@@ -329,6 +341,7 @@ class ReportPainter
         p_.setFont(t.body);
         for (const QStringList &row : rows) {
             if (pages_.y + t.row_height > pages_.bottom) {
+                t.cells->draw(p_);
                 pages_.new_page();
                 table_header(t);
             }
@@ -344,9 +357,9 @@ class ReportPainter
                 }
                 x += t.widths[c];
             }
-            t.cells->draw_row(p_);
             pages_.y += t.row_height;
         }
+        t.cells->draw(p_);
     }
 
     void table(const QStringList &header, const std::vector<QStringList> &rows, std::vector<double> widths,
@@ -562,9 +575,16 @@ class ReportPainter
         heading(QStringLiteral("Recorded rows"));
         QStringList header{QStringLiteral("#")};
         header << report_.header;
+        // Units from the header, or by place for the meters' columns (V1, I1, V2, I2 under
+        // whatever labels they carry).
         std::vector<QString> units;
-        for (const QString &h : report_.header)
-            units.push_back(header_units(h));
+        const int meter_end = 4 + 4 * int(report_.meters.size());
+        for (int c = 0; c < report_.header.size(); ++c) {
+            QString u = header_units(report_.header[c]);
+            if (u.isEmpty() && c >= 4 && c < meter_end)
+                u = (c - 4) % 2 == 0 ? QStringLiteral("V") : QStringLiteral("A");
+            units.push_back(u);
+        }
         // Widths from the header texts and a typical number.
         const QFont body = font_of(7);
         const QFontMetricsF fm = metrics(body);

@@ -130,12 +130,14 @@ TEST_F(SweepReport, HoldsTheRunsFiguresSerialsAndEverySetting)
                                "sweep log=1\nsweep dy control=1\nsweep max change=5\nsweep max change units=%\n"
                                "formula 1=V2*I2\nformula title 1=Pout\nformula enabled 1=1\n"
                                "formula enabled 2=0\n[%1]\ncurrent ratio=1.25\nservo maximum error=0.0037\n"
-                               "[%2]\nservo input capacitance=2.2e-05\npwm voltage=2.5\n")
+                               "[%2]\nservo input capacitance=0.000022\npwm voltage=2.5\n")
                     .arg(serials[0], serials[1])
                     .toUtf8());
     setup.close();
     const QString csv = path("run.csv");
-    ASSERT_EQ(run({"--simulate", "2", "--headless", "--setup", path("bench.ems"), "--sweep", "--meter", "1",
+    // The setup file named without a folder: the one in the current folder, meter sections too.
+    working_directory = dir.path();
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--setup", "bench.ems", "--sweep", "--meter", "1",
                    "--export", csv, "--journal", journal}),
               0)
         << err.toStdString();
@@ -198,7 +200,7 @@ TEST_F(SweepReport, HoldsTheRunsFiguresSerialsAndEverySetting)
     const struct {
         const char *key, *stored;
     } distinct[] = {{"current ratio", "1.25"}, {"servo maximum error", "0.0037"},
-                    {"servo input capacitance", "2.2e-05"}, {"pwm voltage", "2.5"}, {"sweep start value", "0.01"},
+                    {"servo input capacitance", "0.000022"}, {"pwm voltage", "2.5"}, {"sweep start value", "0.01"},
                     {"Pout", "V2*I2"}};
     for (const auto &d : distinct)
         EXPECT_TRUE(has_line(text, d.key, d.stored)) << d.key;

@@ -6,6 +6,7 @@
 #include "graph/trgraph.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDate>
 #include <QFile>
 #include <QProcess>
