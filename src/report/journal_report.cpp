@@ -8,12 +8,18 @@
 #include <QSysInfo>
 
 #include <malloc.h>
+#include <pwd.h>
+#include <unistd.h>
 
 QString report_author()
 {
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty())
         user = qEnvironmentVariable("LOGNAME");
+    if (user.isEmpty()) {
+        if (const passwd *entry = getpwuid(getuid()))
+            user = QString::fromLocal8Bit(entry->pw_name);
+    }
     return user;
 }
 

@@ -5,6 +5,7 @@
 #include "graph/graph_resize.h"
 #include "px_version.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -55,6 +56,69 @@ QString percent(double value)
 QString xml_escaped(QString text)
 {
     return text.toHtmlEscaped();
+}
+
+// A PDF text string: UTF-16BE with its byte-order mark, the bytes that end or escape a string
+// escaped.
+QByteArray pdf_text_string(const QString &text)
+{
+    QByteArray bytes("\xfe\xff", 2);
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() >> 8));
+        bytes.append(char(c.unicode() & 0xff));
+    }
+    QByteArray escaped("(");
+    for (char b : bytes) {
+        if (b == '(' || b == ')' || b == '\\')
+            escaped.append('\\');
+        escaped.append(b);
+    }
+    escaped.append(')');
+    return escaped;
+}
+
+// Qt's writer has no author field: adds /Author to the document information it wrote (object
+// 1, first in the file) and moves the cross-reference offsets behind it. A file of any other
+// shape is left as it is (the author is in the XMP metadata all the same).
+void add_info_author(QByteArray &pdf, const QString &author)
+{
+    if (author.isEmpty())
+        return;
+    const QByteArray info_start("\n1 0 obj\n<<\n");
+    const qsizetype info = pdf.indexOf(info_start);
+    if (!pdf.startsWith("%PDF-") || info < 0 || info > 64)
+        return;
+    const qsizetype at = info + info_start.size();
+    const qsizetype xref = pdf.lastIndexOf("\nxref\n");
+    const qsizetype startxref = pdf.lastIndexOf("\nstartxref\n");
+    if (xref < at || startxref < xref)
+        return;
+    // "0 <count>" then one 20-byte line per object: 10-digit offset, generation, n or f.
+    qsizetype line = pdf.indexOf('\n', xref + 6) + 1;
+    const QList<QByteArray> section = pdf.mid(xref + 6, line - xref - 7).trimmed().split(' ');
+    if (section.size() != 2 || section[0] != "0")
+        return;
+    const int count = section[1].toInt();
+    const QByteArray insert = "/Author " + pdf_text_string(author) + "\n";
+    const qsizetype delta = insert.size();
+    for (int i = 0; i < count; ++i, line += 20) {
+        if (line + 20 > startxref || pdf[line + 17] != 'n')
+            continue; // free entries keep their zeros
+        bool ok = false;
+        const qsizetype offset = pdf.mid(line, 10).toLongLong(&ok);
+        if (!ok)
+            return;
+        if (offset > at)
+            pdf.replace(line, 10, QByteArray::number(offset + delta).rightJustified(10, '0'));
+    }
+    const qsizetype number = startxref + 11;
+    const qsizetype number_end = pdf.indexOf('\n', number);
+    bool ok = false;
+    const qsizetype xref_offset = pdf.mid(number, number_end - number).trimmed().toLongLong(&ok);
+    if (!ok)
+        return;
+    pdf.replace(number, number_end - number, QByteArray::number(xref_offset + delta) + ' ');
+    pdf.insert(at, insert);
 }
 
 // The writer's document information has no author field: the author, with the title and the
@@ -684,11 +748,15 @@ bool write_report_pdf(SweepReport &report, const QString &path, QString *error, 
             *error = QStringLiteral("Unable to write to %1: %2").arg(path, file.errorString());
         return false;
     }
+    // Made in memory (a few MB for a long run): the author goes in before the file is written.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     const QString title = QStringLiteral("Efficiency sweep: %1, %2")
                               .arg(report.sweep_variable, report.started.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
     bool painted = false;
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&buffer);
         writer.setResolution(kDpi);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("meterbench ") + QStringLiteral(PX_VERSION));
@@ -701,7 +769,10 @@ bool write_report_pdf(SweepReport &report, const QString &path, QString *error, 
             painted = painter.end();
         }
     }
-    if (!painted || !file.commit()) {
+    buffer.close();
+    if (painted)
+        add_info_author(bytes, report.author);
+    if (!painted || file.write(bytes) != bytes.size() || !file.commit()) {
         if (error)
             *error = QStringLiteral("Unable to write to %1").arg(path);
         return false;

@@ -218,8 +218,17 @@ TEST_F(SweepReport, HoldsTheRunsFiguresSerialsAndEverySetting)
         ASSERT_GE(f.size(), 6);
         EXPECT_EQ(f[f.size() - 5], "yes") << fonts[i].toStdString(); // emb
     }
-    const QString info = poppler("pdfinfo", {pdf});
+    QProcess pdfinfo;
+    pdfinfo.start("pdfinfo", {pdf});
+    ASSERT_TRUE(pdfinfo.waitForFinished(60000));
+    const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+    // A cross-reference table off by a byte makes poppler complain (and rebuild it).
+    EXPECT_TRUE(pdfinfo.readAllStandardError().isEmpty());
     EXPECT_TRUE(line_with(info, "Title:").contains("Internal Load")) << info.toStdString();
+    EXPECT_FALSE(line_with(info, "Author:").section(':', 1).trimmed().isEmpty()) << info.toStdString();
+    if (!qEnvironmentVariable("USER").isEmpty()) {
+        EXPECT_TRUE(line_with(info, "Author:").contains(qEnvironmentVariable("USER"))) << info.toStdString();
+    }
     const QString meta = poppler("pdfinfo", {"-meta", pdf});
     EXPECT_TRUE(meta.contains("<dc:creator>")) << meta.toStdString();
 }
