@@ -402,28 +402,51 @@ class ReportPainter
     // Rows under the header; a row that does not fit starts a new page with the header again.
     void table_rows(Table &t, const std::vector<QStringList> &rows)
     {
+        // A page's shading goes down as one path and its text as one run over it: the writer's
+        // cost is per call far more than per mark. Cells the font cannot draw come last.
+        std::vector<QRectF> shades;
+        struct Plain {
+            QRectF box;
+            int align;
+            QString text;
+        };
+        std::vector<Plain> plain;
+        const auto flush = [&] {
+            if (!shades.empty()) {
+                p_.save();
+                p_.setPen(Qt::NoPen);
+                p_.setBrush(QColor(246, 247, 249));
+                p_.drawRects(shades.data(), int(shades.size()));
+                p_.restore();
+                shades.clear();
+            }
+            p_.setPen(Qt::black);
+            t.cells->draw(p_);
+            for (const Plain &cell : plain)
+                p_.drawText(cell.box, cell.align, cell.text);
+            plain.clear();
+        };
         p_.setFont(t.body);
         for (const QStringList &row : rows) {
             if (pages_.y + t.row_height > pages_.bottom) {
-                t.cells->draw(p_);
+                flush();
                 pages_.new_page();
                 table_header(t);
             }
             if (t.shaded++ % 2 == 1)
-                p_.fillRect(QRectF(0, pages_.y, pages_.width, t.row_height), QColor(246, 247, 249));
-            p_.setPen(Qt::black);
+                shades.emplace_back(0, pages_.y, pages_.width, t.row_height);
             const double baseline = pages_.y + 1.5 + t.cells->ascent();
             double x = 0;
             for (int c = 0; c < t.header.size() && c < row.size(); ++c) {
                 if (!t.cells->add(row[c], x + kPad, t.widths[c] - 2 * kPad, baseline, t.right[c])) {
                     const int align = (t.right[c] ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-                    p_.drawText(QRectF(x + kPad, pages_.y, t.widths[c] - 2 * kPad, t.row_height), align, row[c]);
+                    plain.push_back({QRectF(x + kPad, pages_.y, t.widths[c] - 2 * kPad, t.row_height), align, row[c]});
                 }
                 x += t.widths[c];
             }
             pages_.y += t.row_height;
         }
-        t.cells->draw(p_);
+        flush();
     }
 
     void table(const QStringList &header, const std::vector<QStringList> &rows, std::vector<double> widths,
