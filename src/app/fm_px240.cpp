@@ -193,6 +193,10 @@ void Tfm_px240::build_window()
     ac_EditSelectAll->setEnabled(false);
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    ac_report = make_action(QStringLiteral("ac_report"), QStringLiteral("&Report..."));
+    connect(ac_report, &QAction::triggered, this, [this] { ac_reportExecute(); });
+    file->addAction(ac_report);
+    file->addSeparator();
     file->addAction(ac_exit);
     menu_setup_ = menuBar()->addMenu(QStringLiteral("&Setup"));
     menu_setup_->addAction(ac_open_setup);
@@ -614,6 +618,7 @@ void Tfm_px240::rebuild_panels()
                 notice->setText(shown);
                 notice->setToolTip(shown);
             });
+        connect(panel, &Tefficiency_meter_frame::protective_action, this, &Tfm_px240::journal_warning);
         panel->set_meter(meter_.get());
         panel->set_setup_file_name(QString::fromLatin1(setup_file));
         panel->set_meter_number(i);

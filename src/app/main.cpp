@@ -10,6 +10,7 @@
 #include "app/journal_commands.h"
 #include "app/run_journal.h"
 #include "app/headless_report.h"
+#include "report/journal_report.h"
 #include "app/script_run_report.h"
 #include "app/shutdown_signals.h"
 #include "app/tick_statistics.h"
@@ -86,6 +87,17 @@ QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
 // A journal command: no window, only the journal.
 int run_journal_command(int argc, char **argv, const AppOptions &options)
 {
+    if (options.report_run_id) {
+        // The report lays out text and draws the graph: fonts need a GUI application, which
+        // needs no screen on the offscreen platform.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        QGuiApplication::setApplicationName(QStringLiteral("meterbench"));
+        RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
+        QTextStream out(stdout), err(stderr);
+        return report_command(journal, *options.report_run_id, options.report_file, out, err);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("meterbench"));
     RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
@@ -109,7 +121,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const AppOptions options = *parsed.options;
-    if (options.list_runs || options.export_run_id)
+    if (options.list_runs || options.export_run_id || options.report_run_id)
         return run_journal_command(argc, argv, options);
     if (!options.setup_file.isEmpty()) {
         QFile setup(options.setup_file);
@@ -186,7 +198,9 @@ int main(int argc, char **argv)
         if (setup_loaded)
             return true;
         setup_loaded = true;
-        const QString refused = window.load_setup_from(options.setup_file);
+        // A bare name is a file of the current folder, for the meter sections too (their
+        // reader would otherwise look for a bare name in the settings folder).
+        const QString refused = window.load_setup_from(QFileInfo(options.setup_file).absoluteFilePath());
         if (refused.isEmpty())
             return true;
         std::fprintf(stderr, "meterbench: %s\n", qPrintable(refused));
