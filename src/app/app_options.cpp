@@ -235,6 +235,17 @@ ParsedOptions parse_app_options(const QStringList &args)
             o.export_run_id = id;
             if (!take_file(args, i, o.export_run_file, result.error, a))
                 return result;
+        } else if (a == QLatin1String("--report")) {
+            long long id = 0;
+            if (!take_integer(args, i, id, result.error))
+                return result;
+            if (id < 1) {
+                result.error = QStringLiteral("--report takes a run number from --list-runs, not %1").arg(id);
+                return result;
+            }
+            o.report_run_id = id;
+            if (!take_file(args, i, o.report_file, result.error, a))
+                return result;
         } else {
             result.error = QStringLiteral("unknown option: ") + a;
             return result;
@@ -265,6 +276,10 @@ ParsedOptions parse_app_options(const QStringList &args)
         result.error = QStringLiteral("--list-runs and --export-run exclude each other");
         return result;
     }
+    if (o.report_run_id && (o.list_runs || o.export_run_id || o.sweep)) {
+        result.error = QStringLiteral("--report is a command of its own");
+        return result;
+    }
     if ((o.list_runs || o.export_run_id) && o.sweep) {
         result.error = (o.list_runs ? QStringLiteral("--list-runs") : QStringLiteral("--export-run")) +
                        QStringLiteral(" is a command of its own and does not go with --sweep");
@@ -284,6 +299,7 @@ QString app_usage()
         "                           [--meter K] [--export FILE.csv]]\n"
         "       meterbench [--journal FILE] --list-runs\n"
         "       meterbench [--journal FILE] --export-run ID FILE.csv\n"
+        "       meterbench [--journal FILE] --report ID FILE.pdf\n"
         "  --simulate N      attach N virtual meters instead of the USB devices\n"
         "  --headless        no window on screen; live readings on stdout every second\n"
         "  --quit-after S    close through the normal shutdown after S seconds (0 to 1000000)\n"
@@ -307,5 +323,7 @@ QString app_usage()
         "    --meter K            the meter panel (1 to 5) the sweep acts on\n"
         "    --export F.csv       write the recorded data to F.csv at the end\n"
         "  --list-runs       list the runs of the journal: id, start, points, finished|unfinished, serials\n"
-        "  --export-run ID F write run ID of the journal (header and points) to the CSV file F\n");
+        "  --export-run ID F write run ID of the journal (header and points) to the CSV file F\n"
+        "  --report ID F     write the report of run ID of the journal (graph, summary, settings,\n"
+        "                    warnings, every row) to the PDF file F\n");
 }

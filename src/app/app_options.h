@@ -5,7 +5,7 @@
 //              [--setup FILE.ems]
 //              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
 //                       [--meter K] [--export FILE.csv]]
-//   meterbench --list-runs | --export-run ID FILE.csv   (journal commands; no window)
+//   meterbench --list-runs | --export-run ID FILE.csv | --report ID FILE.pdf   (journal commands; no window)
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +32,7 @@ struct AppOptions {
     QString export_file;                // --export FILE.csv
     bool list_runs = false;             // --list-runs
     std::optional<qint64> export_run_id; QString export_run_file;  // --export-run ID FILE.csv
+    std::optional<qint64> report_run_id; QString report_file;      // --report ID FILE.pdf
     QString journal_path;               // --journal FILE (tests: a journal elsewhere than the default)
     QString setup_file;                 // --setup FILE.ems: a setup file loaded once the meters are up
 };

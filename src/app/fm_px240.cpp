@@ -194,6 +194,10 @@ void Tfm_px240::build_window()
     ac_EditSelectAll->setEnabled(false);
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    ac_report = make_action(QStringLiteral("ac_report"), QStringLiteral("&Report..."));
+    connect(ac_report, &QAction::triggered, this, [this] { ac_reportExecute(); });
+    file->addAction(ac_report);
+    file->addSeparator();
     file->addAction(ac_exit);
     menu_setup_ = menuBar()->addMenu(QStringLiteral("&Setup"));
     menu_setup_->addAction(ac_open_setup);
@@ -615,6 +619,7 @@ void Tfm_px240::rebuild_panels()
                 notice->setText(shown);
                 notice->setToolTip(shown);
             });
+        connect(panel, &Tefficiency_meter_frame::protective_action, this, &Tfm_px240::journal_warning);
         // While a program runs, what the meter did on its own is also told in the program's
         // text window (headless: on stdout), next to what the program wrote.
         connect(panel, &Tefficiency_meter_frame::protective_action, this, [this](const QString &text) {

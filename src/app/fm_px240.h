@@ -70,7 +70,11 @@ struct WindowDialogs {
     // The formula dialog: edits math in place from the variable list; the records are taken
     // back whichever way it closed.
     std::function<void(t_math &math, const t_variable_list &variables)> edit_formulas;
+    // File > Report...: a PDF file name to save; empty when cancelled.
+    std::function<QString(const QString &proposed)> report_file;
 };
+
+struct SweepReport;
 
 class Tfm_px240 : public QMainWindow {
     Q_OBJECT
@@ -198,6 +202,17 @@ public:
     // The graph is redrawn at most every display_refresh_ms while points arrive.
     void flush_graph();
 
+    // ---- Report (fm_px240_report.cpp) ----
+    // File > Report...: the run on screen as a PDF; asks the file name through dialogs().
+    void ac_reportExecute();
+    // The report of what the window shows: the spreadsheet, the graph as set, the setup of
+    // the sweep and of every meter, and the journal's warnings of the run shown.
+    SweepReport report_of_screen();
+    // The setup as Save Setup would write it (section "Main" and every meter), as text.
+    QString setup_text();
+    // Records a warning with the journal's run in progress (protective actions, faults).
+    void journal_warning(const QString &text);
+
     // ---- Formulas and setup files (fm_px240_setup.cpp) ----
     void ac_edit_mathExecute();
     // Writes the enabled formulas' results into row r's formula cells (r >= 1).
@@ -217,7 +232,8 @@ public:
     void load_setup_file();
     // Save Setup and Load Setup without their dialogs. save_setup_to throws FileWriteError.
     void save_setup_to(const QString &file);
-    void load_setup_from(const QString &file);
+    // Empty when loaded; else why the file was refused (nothing changed then).
+    QString load_setup_from(const QString &file);
     // Selects the saved axis selections in the three axis selectors (none beyond a list).
     void show_saved_axis_selections();
 
@@ -247,6 +263,7 @@ public:
     QAction *ac_edit_math = nullptr;
     // The graph's pictures and windows (fm_px240_graph.cpp).
     QAction *ac_export_bitmap = nullptr, *ac_export_jpeg = nullptr;
+    QAction *ac_report = nullptr;
     QAction *ac_graph_undock = nullptr, *ac_graph_dock = nullptr;
     void ac_export_bitmapExecute();
     void ac_export_jpegExecute();
@@ -372,6 +389,7 @@ private:
     void journal_begin_run();
     void journal_append(const QStringList &cells);
     void journal_finish_run();
+    void journal_run_notes(); // setup, bench and firmware of the run just begun
     // Whether the number of attached USB devices differs from the last discovery; looked
     // at no more often than every device_count_interval_ms, since listing costs time.
     bool device_count_changed();
@@ -448,6 +466,7 @@ private:
     WindowDialogs dialogs_;
     RunJournal *journal_ = nullptr;
     qint64 journal_run_ = 0;
+    qint64 shown_run_ = 0; // the journal's run whose rows the spreadsheet shows (0: none)
     QLabel *journal_status_ = nullptr;
 
     // ---- Formulas and carried setup fields ----

@@ -79,6 +79,7 @@ void Tfm_px240::read_csv(const QString &file)
         dialogs_.message(QStringLiteral("Import Data"), result.warning);
     if (!result.found)
         return; // a missing (or unreadable) file changes nothing
+    shown_run_ = 0; // the spreadsheet no longer shows a run of the journal
     const CsvRows &rows = result.rows;
     const QStringList header = rows.empty() ? QStringList() : rows.front();
     restore_rows(header,
@@ -128,8 +129,12 @@ void Tfm_px240::journal_begin_run()
     for (int i = 0; i < panel_count_; ++i)
         serials << panels_[i]->serial_number();
     journal_run_ = journal_->begin_run(sweep_settings_text(sweep_.settings), serials, header_row());
-    if (journal_run_ == 0)
+    shown_run_ = journal_run_;
+    if (journal_run_ == 0) {
         show_journal_status(journal_->error());
+        return;
+    }
+    journal_run_notes(); // what a report of the run needs
 }
 
 void Tfm_px240::journal_append(const QStringList &cells)
@@ -142,8 +147,17 @@ void Tfm_px240::journal_append(const QStringList &cells)
 
 void Tfm_px240::journal_finish_run()
 {
-    if (journal_ && journal_run_ != 0)
+    if (journal_ && journal_run_ != 0) {
+        if (sweep_.retries > 0)
+            journal_warning(QStringLiteral("Maximum dY dropped %1 points and measured closer to the last one")
+                                .arg(sweep_.retries));
+        if (!sweep_fault_.isEmpty())
+            journal_warning(sweep_fault_);
+        else if (stop_pressed())
+            journal_warning(QStringLiteral("Sweep stopped before its end"));
+        journal_->add_note(journal_run_, QStringLiteral("setup"), setup_text()); // the graph as it ended
         journal_->finish_run(journal_run_);
+    }
     journal_run_ = 0;
 }
 
@@ -167,6 +181,7 @@ bool Tfm_px240::offer_unfinished_run()
         restore_rows(run->header, journal_->points(run->id));
         show_header_axis_lists();
         change_data();
+        shown_run_ = run->id;
     }
     journal_->finish_run(run->id);
     return restore;

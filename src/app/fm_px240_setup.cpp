@@ -274,10 +274,16 @@ void Tfm_px240::save_setup_to(const QString &file)
         panels_[i]->save_setup(file);
 }
 
-void Tfm_px240::load_setup_from(const QString &file)
+QString Tfm_px240::load_setup_from(const QString &file)
 {
-    nm_step->clear();
     const IniFile ini(file);
+    // A value the Sweep page would refuse is refused from a file too: the file is not loaded
+    // and nothing changes, rather than a default standing in for what the file says.
+    QStringList refused;
+    ::read_app_settings(ini, &refused);
+    if (!refused.isEmpty())
+        return QStringLiteral("Setup file %1 not loaded: %2").arg(file, refused.join(QStringLiteral("; ")));
+    nm_step->clear();
     read_app_settings(ini);
     show_sweep_settings();
     show_saved_axis_selections();
@@ -286,6 +292,7 @@ void Tfm_px240::load_setup_from(const QString &file)
     build_data_header();
     update_axis_titles();
     show_saved_axis_selections();
+    return {};
 }
 
 void Tfm_px240::save_setup_file()
@@ -327,7 +334,9 @@ void Tfm_px240::load_setup_file()
         return;
     }
     last_setup_file_ = chosen;
-    load_setup_from(chosen);
+    const QString refused = load_setup_from(chosen);
+    if (!refused.isEmpty() && dialogs_.message)
+        dialogs_.message(QStringLiteral("Error"), refused);
 }
 
 // ---- The ".ems" side file of exported data ----
@@ -347,11 +356,16 @@ void Tfm_px240::read_setup_side_file(const QString &data_file)
     const QString side = side_file_of(data_file);
     if (!QFileInfo(side).isFile())
         return; // data exported elsewhere: the data alone
-    nm_step->clear();
+    // Only the sweep description and the axes come back with the data: importing data changes
+    // the spreadsheet and the graph, never what a meter outputs, so the meter sections of the
+    // side file are left alone (Load Setup is the way to apply them).
     const IniFile ini(side);
+    QStringList refused;
+    ::read_app_settings(ini, &refused);
+    if (!refused.isEmpty())
+        return; // a side file the Sweep page would refuse: the data alone
+    nm_step->clear();
     read_app_settings(ini);
     show_sweep_settings();
     show_saved_axis_selections();
-    for (int i = 0; i < panel_count_; ++i)
-        panels_[i]->load_setup(side);
 }

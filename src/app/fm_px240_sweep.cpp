@@ -357,18 +357,12 @@ void Tfm_px240::cb_step_sourceChange()
 {
     fill_meter_selectors();
     const int source = cb_step_source->currentIndex();
-    struct Bounds {
-        const char *units;
-        double minimum, maximum;
-    };
-    static const Bounds bounds[sweep_time] = {{"A", 0, 30},   {"A", 0, 30},  {"V", 0, 200},
-                                              {"V", 0, 4},    {"V", 0, 200}, {"%", 0, 100},
-                                              {"hz", 0, 5e7}, {"V", 0, 5},   {"V", 0, 5}};
     if (source < 0 || source >= sweep_time)
         return;
-    sweep_.settings.step_units = QString::fromUtf8(bounds[source].units);
-    nm_step->set_MinValue(bounds[source].minimum);
-    nm_step->set_MaxValue(bounds[source].maximum);
+    const StepBounds bounds = step_variable_bounds(source);
+    sweep_.settings.step_units = QString::fromUtf8(bounds.units);
+    nm_step->set_MinValue(bounds.minimum);
+    nm_step->set_MaxValue(bounds.maximum);
     if (source == sweep_regulator)
         for (int i = 0; i < panel_count_; ++i)
             panels_[i]->set_servo_enabled(false); // the regulator steps: no servo may move it

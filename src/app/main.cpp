@@ -10,9 +10,11 @@
 #include "bench/journal_commands.h"
 #include "bench/run_journal.h"
 #include "app/headless_report.h"
+#include "report/journal_report.h"
 #include "app/script_run_report.h"
 #include "app/shutdown_signals.h"
 #include "bench/tick_statistics.h"
+#include "controls/engineering_format.h"
 #include "core/clock.h"
 #include "core/standard_options.h"
 #include "link/libftdi_backend.h"
@@ -74,9 +76,10 @@ QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
                 .arg(window.cb_sweep_meter_serial_number->count());
         window.cb_sweep_meter_serial_number->setCurrentIndex(*o.sweep_meter - 1);
     }
-    if (o.sweep_start && window.ee_sweep_start->Value() != *o.sweep_start)
+    // The fields hold four significant digits; a value they show as typed is accepted.
+    if (o.sweep_start && !same_at_significant_digits(window.ee_sweep_start->Value(), *o.sweep_start, 4))
         return QStringLiteral("--start: %1 is outside the Start Value's range").arg(*o.sweep_start);
-    if (o.sweep_end && window.ee_sweep_end_value->Value() != *o.sweep_end)
+    if (o.sweep_end && !same_at_significant_digits(window.ee_sweep_end_value->Value(), *o.sweep_end, 4))
         return QStringLiteral("--end: %1 is outside the End Value's range").arg(*o.sweep_end);
     return validate_sweep_settings(window.sweep_settings_from_controls());
 }
@@ -84,6 +87,17 @@ QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
 // A journal command: no window, only the journal.
 int run_journal_command(int argc, char **argv, const AppOptions &options)
 {
+    if (options.report_run_id) {
+        // The report lays out text and draws the graph: fonts need a GUI application, which
+        // needs no screen on the offscreen platform.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        QGuiApplication::setApplicationName(QStringLiteral("meterbench"));
+        RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
+        QTextStream out(stdout), err(stderr);
+        return report_command(journal, *options.report_run_id, options.report_file, out, err);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("meterbench"));
     RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
@@ -107,7 +121,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const AppOptions options = *parsed.options;
-    if (options.list_runs || options.export_run_id)
+    if (options.list_runs || options.export_run_id || options.report_run_id)
         return run_journal_command(argc, argv, options);
     if (!options.setup_file.isEmpty()) {
         QFile setup(options.setup_file);
@@ -177,12 +191,22 @@ int main(int argc, char **argv)
         return 2;
     }
     // --setup: loaded once, when the meters have their panels (their sections need them).
+    // A refused file ends the run with exit code 2 and changes nothing; false then.
+    int exit_code = 0;
     bool setup_loaded = options.setup_file.isEmpty();
     auto load_setup_once = [&] {
         if (setup_loaded)
-            return;
+            return true;
         setup_loaded = true;
-        window.load_setup_from(options.setup_file);
+        // A bare name is a file of the current folder, for the meter sections too (their
+        // reader would otherwise look for a bare name in the settings folder).
+        const QString refused = window.load_setup_from(QFileInfo(options.setup_file).absoluteFilePath());
+        if (refused.isEmpty())
+            return true;
+        std::fprintf(stderr, "meterbench: %s\n", qPrintable(refused));
+        exit_code = 2;
+        QTimer::singleShot(0, &window, [&window] { window.close(); });
+        return false;
     };
     QTimer setup_loader;
     if (!setup_loaded && !options.sweep && !options.run_script) {
@@ -204,7 +228,6 @@ int main(int argc, char **argv)
     // --sweep: once the meters have their panels, the Sweep page takes the options and START
     // is pressed; the end of the sweep writes the export file and closes the window through
     // the normal shutdown, which brings the meters safe.
-    int exit_code = 0;
     QTimer sweep_starter;
     bool sweep_started = false;
     if (options.sweep) {
@@ -232,7 +255,8 @@ int main(int argc, char **argv)
                 return;
             sweep_started = true;
             sweep_starter.stop();
-            load_setup_once();
+            if (!load_setup_once())
+                return;
             const QString problem = apply_sweep_options(window, options);
             if (!problem.isEmpty()) {
                 std::fprintf(stderr, "meterbench: %s\n", qPrintable(problem));
@@ -282,7 +306,8 @@ int main(int argc, char **argv)
             if (!searching && window.state() != BenchState::idle && window.state() != BenchState::measuring)
                 return;
             script_starter.stop();
-            load_setup_once();
+            if (!load_setup_once())
+                return;
             script_run->start();
         });
         script_starter.start(50);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -29,18 +30,41 @@ QString read_text(const IniFile &f, const QString &key, const QString &fallback,
     return v;
 }
 
-double read_real(const IniFile &f, const QString &key, double fallback, bool positive = false)
+// Keys present in the file with a readable value the Sweep page would refuse are named in
+// `refused`; missing and unreadable keys quietly take their defaults.
+void refuse(QStringList *refused, const QString &key, const QString &value, const QString &why)
 {
-    const double v = f.read_float(main_section, key, fallback);
-    if (!std::isfinite(v) || std::fabs(v) > setup_max_value || (positive && !(v > 0)))
+    if (refused)
+        refused->append(QStringLiteral("\"%1\" = %2: %3").arg(key, value, why));
+}
+
+double read_real(const IniFile &f, const QString &key, double fallback, QStringList *refused = nullptr,
+                 double lowest = -setup_max_value, bool lowest_included = true)
+{
+    const double v = f.read_float(main_section, key, std::nan(""));
+    if (std::isnan(v))
         return fallback;
+    const bool too_low = lowest_included ? v < lowest : !(v > lowest);
+    if (!std::isfinite(v) || too_low || v > setup_max_value) {
+        const QString range = lowest_included ? QStringLiteral("from %1").arg(lowest) : QStringLiteral("above %1").arg(lowest);
+        refuse(refused, key, f.read_string(main_section, key, {}),
+               QStringLiteral("must be %1 up to %2").arg(range).arg(setup_max_value));
+        return fallback;
+    }
     return v;
 }
 
-int read_int(const IniFile &f, const QString &key, int fallback, int lowest, int highest)
+int read_int(const IniFile &f, const QString &key, int fallback, int lowest, int highest, QStringList *refused = nullptr)
 {
-    const long long v = f.read_integer(main_section, key, fallback);
-    return v < lowest || v > highest ? fallback : int(v);
+    constexpr long long missing = std::numeric_limits<long long>::min();
+    const long long v = f.read_integer(main_section, key, missing);
+    if (v == missing)
+        return fallback;
+    if (v < lowest || v > highest) {
+        refuse(refused, key, QString::number(v), QStringLiteral("must be from %1 to %2").arg(lowest).arg(highest));
+        return fallback;
+    }
+    return int(v);
 }
 
 bool read_flag(const IniFile &f, const QString &key, bool fallback)
@@ -56,7 +80,7 @@ const std::vector<int> &setup_step_counts()
     return counts;
 }
 
-AppSettings read_app_settings(const IniFile &f)
+AppSettings read_app_settings(const IniFile &f, QStringList *refused)
 {
     AppSettings s;
     const AppSettings d;
@@ -72,16 +96,19 @@ AppSettings read_app_settings(const IniFile &f)
             r.enabled = false;
     }
 
-    s.sweep_start = read_real(f, "sweep start value", d.sweep_start);
-    s.sweep_end = read_real(f, "sweep end value", d.sweep_end);
-    s.max_dx = read_real(f, "sweep max increment", d.max_dx, true);
+    s.sweep_start = read_real(f, "sweep start value", d.sweep_start, refused);
+    s.sweep_end = read_real(f, "sweep end value", d.sweep_end, refused);
+    s.max_dx = read_real(f, "sweep max increment", d.max_dx, refused, 0, false);
     s.max_dx_units = read_text(f, "sweep max increment units", d.max_dx_units, max_units_length);
-    s.max_dy = read_real(f, "sweep max change", d.max_dy, true);
+    s.max_dy = read_real(f, "sweep max change", d.max_dy, refused, 0, true);
     s.max_dy_units = read_text(f, "sweep max change units", d.max_dy_units, max_units_length);
-    const int steps = read_int(f, "sweep steps", d.steps, 1, 1000000);
+    const int steps = read_int(f, "sweep steps", d.steps, 1, 1000000, refused);
     const auto &counts = setup_step_counts();
     s.steps = std::find(counts.begin(), counts.end(), steps) != counts.end() ? steps : d.steps;
-    s.sweep_source = read_int(f, "sweep source", d.sweep_source, 0, setup_sweep_source_count - 1);
+    if (s.steps != steps)
+        refuse(refused, QStringLiteral("sweep steps"), QString::number(steps),
+               QStringLiteral("must be one of 1, 2, 5, 10, 20, 50, 100"));
+    s.sweep_source = read_int(f, "sweep source", d.sweep_source, 0, setup_sweep_source_count - 1, refused);
     s.sweep_meter_selection = read_int(f, "sweep meter index", d.sweep_meter_selection, 0, setup_max_meter_selection);
     s.append = read_flag(f, "sweep append", d.append);
     s.log_sweep = read_flag(f, "sweep log", d.log_sweep);
@@ -91,7 +118,7 @@ AppSettings read_app_settings(const IniFile &f)
     s.step_start = read_real(f, "step start value", d.step_start);
     s.step_end = read_real(f, "step end value", d.step_end);
     s.step_steps = read_int(f, "step steps", d.step_steps, 1, 1000000);
-    s.step_source = read_int(f, "step source", d.step_source, 0, setup_step_source_count - 1);
+    s.step_source = read_int(f, "step source", d.step_source, 0, setup_step_source_count - 1, refused);
     s.step_meter_selection = read_int(f, "step meter index", d.step_meter_selection, 0, setup_max_meter_selection);
     s.stepping = read_flag(f, "step enabled", d.stepping);
     s.step_log = read_flag(f, "step log", d.step_log);

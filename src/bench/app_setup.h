@@ -6,8 +6,9 @@
 // by their own owners.
 //
 // Reading never fails and never trusts the file: a missing key, a number that does not read,
-// or a value outside what its control can hold gives the key's default; texts with control
-// characters or of absurd length do too. A formula that does not parse is read disabled.
+// or a value outside what its control can hold gives the key's default (the sweep values the
+// page would refuse are also reported, so a setup file holding one can be refused whole);
+// texts with control characters or of absurd length do too. A formula that does not parse is read disabled.
 
 #include "formulas/t_math.h"
 
@@ -67,8 +68,10 @@ constexpr int setup_max_axis_index = 999;
 // Largest magnitude a sweep or step value may have (units of the sweep variable).
 constexpr double setup_max_value = 1e9;
 
-// Reads the keys of "Main" (missing file: every default).
-AppSettings read_app_settings(const IniFile &file);
+// Reads the keys of "Main" (missing file: every default). Sweep keys whose value reads but
+// lies outside what the Sweep page accepts (a Maximum dX of 0, an unknown sweep source) take
+// their defaults too and are named in `refused` ("\"sweep max increment\" = 0: must be ...").
+AppSettings read_app_settings(const IniFile &file, QStringList *refused = nullptr);
 // Writes the keys of "Main" in their order, then "meter count" and the "label i" keys. Keys
 // already in the file keep their place; nothing is saved to disk (the caller adds the graph
 // and meter sections and calls IniFile::save()).

@@ -122,7 +122,12 @@ struct RunJournal::Impl {
                                     "run INTEGER NOT NULL,"
                                     "seq INTEGER NOT NULL,"
                                     "cells TEXT NOT NULL," // JSON array of strings
-                                    "PRIMARY KEY(run, seq)) WITHOUT ROWID")))
+                                    "PRIMARY KEY(run, seq)) WITHOUT ROWID")) ||
+            !exec(q, QStringLiteral("CREATE TABLE IF NOT EXISTS run_notes("
+                                    "run INTEGER NOT NULL,"
+                                    "at TEXT NOT NULL,"
+                                    "kind TEXT NOT NULL,"
+                                    "text TEXT NOT NULL)")))
             return false;
         // A database of some other program fails here rather than on the first point.
         if (!exec(q, QStringLiteral("SELECT id, started, finished, settings, serials, header FROM runs LIMIT 1")) ||
@@ -456,4 +461,42 @@ bool RunJournal::wait_synced(int timeout_ms)
     d->wake.notify_all();
     return d->synced_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                  [this] { return d->synced == d->written; });
+}
+
+bool RunJournal::add_note(qint64 run, const QString &kind, const QString &text)
+{
+    if (!d->open)
+        return false;
+    QSqlQuery q(d->db());
+    q.prepare(QStringLiteral("INSERT INTO run_notes(run, at, kind, text) SELECT id, ?, ?, ? FROM runs WHERE id = ?"));
+    q.addBindValue(time_text(QDateTime::currentDateTime()));
+    q.addBindValue(kind);
+    q.addBindValue(text);
+    q.addBindValue(run);
+    if (!q.exec() || q.numRowsAffected() < 1) {
+        d->error = QStringLiteral("Run journal: cannot add a note to run %1").arg(run);
+        return false;
+    }
+    {
+        std::lock_guard lock(d->mutex);
+        ++d->written;
+    }
+    return true;
+}
+
+std::vector<JournalNote> RunJournal::notes(qint64 run) const
+{
+    std::vector<JournalNote> result;
+    if (!d->open)
+        return result;
+    QSqlQuery q(d->db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT at, kind, text FROM run_notes WHERE run = ? ORDER BY rowid"));
+    q.addBindValue(run);
+    if (!q.exec())
+        return result;
+    while (q.next())
+        result.push_back({QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs).toLocalTime(),
+                          q.value(1).toString(), q.value(2).toString()});
+    return result;
 }

@@ -2,7 +2,8 @@
 // The run journal: every accepted sweep point, written as it is accepted, to an SQLite database
 // in the user's state folder, so a crash or a power cut does not lose a run.
 //
-// Tables: runs(id, started, finished, settings, serials, header) and points(run, seq, cells).
+// Tables: runs(id, started, finished, settings, serials, header), points(run, seq, cells) and
+// run_notes(run, at, kind, text).
 // Text lists (serials, header, a point's cells) are stored as JSON arrays of strings, so every
 // cell comes back exactly as it went in. The database runs in WAL mode with synchronous=NORMAL:
 // each append is one small committed transaction, written into the WAL file before
@@ -23,6 +24,16 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+// A note kept with a run beside its points: what the run was made with and what happened
+// during it. Kinds: "setup" (the bench's setup as a setup file holds it; the last one counts),
+// "firmware" (serial, a tab, the meter's firmware version), "bench" (the computer's host name),
+// "warning" (a protective action, dropped points, a link fault).
+struct JournalNote {
+    QDateTime at; // local time
+    QString kind;
+    QString text;
+};
 
 struct JournalRun {
     qint64 id = 0;
@@ -61,6 +72,9 @@ public:
     std::vector<JournalRun> runs() const;  // all runs, oldest first
     std::optional<JournalRun> run(qint64 id) const;
     CsvRows points(qint64 run) const;      // rows in recorded order (header not included)
+    // Notes of a run (journals written before notes existed get their table when opened).
+    bool add_note(qint64 run, const QString &kind, const QString &text);
+    std::vector<JournalNote> notes(qint64 run) const; // in the order they were added
 
     // Waits until every appended row has been synced to the disk (the background checkpoint
     // has run); false after timeout_ms. For tests and for a clean end of a run.

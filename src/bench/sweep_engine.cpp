@@ -35,11 +35,38 @@ const std::vector<int> &sweep_step_counts()
     return counts;
 }
 
+StepBounds step_variable_bounds(int source)
+{
+    static const StepBounds bounds[sweep_time] = {{"A", 0, 30},   {"A", 0, 30},  {"V", 0, 200},
+                                                  {"V", 0, 4},    {"V", 0, 200}, {"%", 0, 100},
+                                                  {"hz", 0, 5e7}, {"V", 0, 5},   {"V", 0, 5}};
+    if (source < 0 || source >= sweep_time)
+        return {"", 0, 0};
+    return bounds[source];
+}
+
 QString validate_sweep_settings(const SweepSettings &s)
 {
     const auto finite = [](double v) { return std::isfinite(v); };
     if (s.source < 0 || s.source >= sweep_source_count)
         return QStringLiteral("Choose a Sweep Variable.");
+    // Every step value is checked before anything reaches a meter: a list edited into a value
+    // its field would refuse (35 on a 5 V output) stops the sweep from starting.
+    if (!s.step_values.empty() && s.step_source >= 0 && s.step_source < sweep_time) {
+        const StepBounds b = step_variable_bounds(s.step_source);
+        const QString name = sweep_source_names()[s.step_source];
+        for (std::size_t i = 0; i < s.step_values.size(); ++i) {
+            const double v = s.step_values[i];
+            if (!finite(v) || v < b.minimum || v > b.maximum)
+                return QStringLiteral("Step Values line %1: %2 is outside the range of %3 (%4 to %5 %6).")
+                    .arg(i + 1)
+                    .arg(v, 0, 'g', 15)
+                    .arg(name)
+                    .arg(b.minimum, 0, 'g', 15)
+                    .arg(b.maximum, 0, 'g', 15)
+                    .arg(QString::fromUtf8(b.units));
+        }
+    }
     if (s.source == sweep_time) {
         if (!finite(s.start) || s.start < 1)
             return QStringLiteral("Interval must be at least 1 sec for a time sweep.");
@@ -154,6 +181,17 @@ SweepPointResult sweep_step(SweepState &s)
         ended = true;
     if (!std::isfinite(s.sweep_value))
         ended = true;
+    // Under Maximum dY a refined point lies off the grid, so the next nominal value can pass the
+    // end although the end itself was never measured: the end value becomes the last point.
+    if (ended && accept && s.settings.max_dy_on && !s.time_sweep() && std::isfinite(s.sweep_value)) {
+        const bool end_still_ahead = s.descending ? r.recorded_x > s.sweep_end + sweep_end_tolerance
+                                                  : r.recorded_x < s.sweep_end - sweep_end_tolerance;
+        if (end_still_ahead) {
+            s.sweep_value = s.sweep_end;
+            d = s.sweep_end - r.recorded_x;
+            ended = false;
+        }
+    }
 
     if (!ended) {
         r.apply_sweep = true;

@@ -59,6 +59,14 @@ struct SweepSettings {
 // Empty when the settings can run; otherwise a sentence naming the field that stops them.
 QString validate_sweep_settings(const SweepSettings &s);
 
+// Unit and range of a step variable (the Step Values field's limits); every step value must lie
+// within them before a sweep starts.
+struct StepBounds {
+    const char *units;
+    double minimum, maximum;
+};
+StepBounds step_variable_bounds(int step_source);
+
 // The running state of one sweep.
 struct SweepState {
     SweepSettings settings;

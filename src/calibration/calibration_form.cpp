@@ -4,6 +4,7 @@
 #include "controls/num_edit.h"
 #include "core/delay.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -52,6 +54,27 @@ TNumEdit *make_entry(QWidget *parent, const char *name, int characters, int digi
     e->setFixedWidth(90);
     return e;
 }
+
+// The field with its unit beside it; the unit label is named after the field.
+QWidget *with_unit(TNumEdit *field, const QString &unit)
+{
+    auto *box = new QWidget(field->parentWidget());
+    auto *h = new QHBoxLayout(box);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    field->setParent(box);
+    h->addWidget(field);
+    auto *label = new QLabel(unit, box);
+    label->setObjectName(field->objectName() + QLatin1String("_unit"));
+    h->addWidget(label);
+    h->addStretch(1);
+    return box;
+}
+
+const QString volts = QStringLiteral("V");
+const QString amps = QStringLiteral("A");
+const QString ohms = QStringLiteral("ohm");
+const QString degrees = QStringLiteral("\u00B0C");
 
 QLabel *make_result(QWidget *parent, const char *name)
 {
@@ -143,9 +166,21 @@ TForm1::TForm1(UsbBackend &backend, QWidget *parent) : QMainWindow(parent), mete
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("PX2400 Calibration"));
 
-    pc_main = new QTabWidget(this);
+    // The pages, and under them the message line: it wraps instead of widening the window.
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(4, 4, 4, 0);
+    pc_main = new QTabWidget(central);
     pc_main->setObjectName(QStringLiteral("pc_main"));
-    setCentralWidget(pc_main);
+    column->addWidget(pc_main, 1);
+    lb_message = new QLabel(central);
+    lb_message->setObjectName(QStringLiteral("lb_message"));
+    lb_message->setStyleSheet(QStringLiteral("color: #a00000;"));
+    lb_message->setWordWrap(true);
+    lb_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lb_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(lb_message);
+    setCentralWidget(central);
     build_pages();
     connect(pc_main, &QTabWidget::currentChanged, this, &TForm1::pc_mainChange);
 
@@ -161,10 +196,6 @@ TForm1::TForm1(UsbBackend &backend, QWidget *parent) : QMainWindow(parent), mete
         panels_[i]->setFrameShadow(QFrame::Sunken);
         sb_main->addWidget(panels_[i]);
     }
-    lb_message = new QLabel(sb_main);
-    lb_message->setObjectName(QStringLiteral("lb_message"));
-    lb_message->setStyleSheet(QStringLiteral("color: #a00000;"));
-    sb_main->addWidget(lb_message, 1);
     setStatusBar(sb_main);
 
     // Form creation: the regulator test value, then the search timer.
@@ -173,7 +204,7 @@ TForm1::TForm1(UsbBackend &backend, QWidget *parent) : QMainWindow(parent), mete
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(search_interval_ms);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    resize(800, 380);
+    resize(minimumSizeHint().expandedTo(QSize(860, 440)));
 }
 
 void TForm1::start_timer() { Timer1->start(); }
@@ -202,7 +233,6 @@ void TForm1::set_panel(int panel, const QString &text)
 void TForm1::show_message(const QString &text)
 {
     lb_message->setText(text);
-    lb_message->setToolTip(text);
     if (!text.isEmpty())
         emit status_changed();
 }
@@ -231,6 +261,7 @@ void TForm1::Timer1Timer()
     } else {
         connected_ = true;
         if (n != last_meter_count_) {
+            ++connection_; // what was set on an earlier meter (or connection) no longer counts
             meter_.connect();
             meter_.resume();
             set_panel(0, QStringLiteral(" PX2400:") + QString::fromStdString(meter_.serial_number()));
@@ -251,6 +282,7 @@ void TForm1::Timer1Timer()
 
 void TForm1::meter_lost()
 {
+    ++connection_;
     set_panel(0, QStringLiteral(" No Meter Found"));
     set_panel(1, QString());
     connected_ = false;
@@ -264,27 +296,52 @@ bool TForm1::run_step(StepKind kind, const std::function<void()> &body)
         show_message(QStringLiteral("Wait until the step in progress has finished."));
         return false;
     }
+    if (!connected_) {
+        show_message(QStringLiteral("No meter connected"));
+        return false;
+    }
     if (kind == StepKind::saves && step_failed_) {
         show_message(QStringLiteral("Not saved: the last step failed. Repeat it before saving the calibration."));
         return false;
     }
     busy_ = true;
+    set_steps_enabled(false); // a selector changed during a step's wait would not be the step's
     meter_.clear_error();
     show_message(QString());
     body();
     busy_ = false;
+    set_steps_enabled(true);
     if (close_requested_)
         QTimer::singleShot(0, this, &QWidget::close);
     if (meter_.error()) {
         step_failed_ = true;
         meter_lost();
-        show_message(QStringLiteral("The meter did not answer; the step was stopped and nothing more was sent. "
-                                    "Reconnect the meter and repeat the step."));
+        show_message(QStringLiteral("The step failed: the meter did not answer, so the step was stopped and nothing "
+                                    "of it will be used to calibrate. Reconnect the meter and repeat the step."));
         return false;
     }
-    if (kind == StepKind::calibrates)
+    switch (kind) {
+    case StepKind::plain: break;
+    case StepKind::stores:
         step_failed_ = false;
+        unsaved_ = true;
+        break;
+    case StepKind::calibrates:
+        step_failed_ = false;
+        unsaved_ = false; // the step's own SAVE_CALIBRATION stored everything the meter holds
+        break;
+    case StepKind::saves: unsaved_ = false; break;
+    }
     return true;
+}
+
+void TForm1::set_steps_enabled(bool enabled)
+{
+    if (!enabled)
+        focus_before_step_ = QApplication::focusWidget();
+    pc_main->setEnabled(enabled);
+    if (enabled && focus_before_step_ && isAncestorOf(focus_before_step_))
+        focus_before_step_->setFocus();
 }
 
 std::optional<double> TForm1::entry_value(TNumEdit *field, const QString &what)
@@ -300,21 +357,25 @@ std::optional<double> TForm1::entry_value(TNumEdit *field, const QString &what)
 }
 
 std::optional<std::pair<double, double>> TForm1::two_point_readings(TNumEdit *low_field, TNumEdit *high_field,
-                                                                   std::uint16_t low_code, std::uint16_t high_code,
-                                                                   std::uint16_t expected_low_code,
-                                                                   std::uint16_t expected_high_code, double (*nominal)(std::uint16_t))
+                                                                   const SetPoint &low_point, const SetPoint &high_point,
+                                                                   double (*nominal)(std::uint16_t))
 {
+    if (!connected_) {
+        show_message(QStringLiteral("No meter connected"));
+        return std::nullopt;
+    }
+    if (!on_this_meter(low_point.connection) || !on_this_meter(high_point.connection)) {
+        show_message(QStringLiteral("Set Low and Set High must both have succeeded on the meter connected now: "
+                                    "click them again and read the DVM at each. Nothing was sent."));
+        return std::nullopt;
+    }
     const auto low = entry_value(low_field, QStringLiteral("Low DVM value"));
     if (!low)
         return std::nullopt;
     const auto high = entry_value(high_field, QStringLiteral("High DVM value"));
     if (!high)
         return std::nullopt;
-    if (low_code != expected_low_code || high_code != expected_high_code) {
-        show_message(QStringLiteral("Click Set Low and Set High and read the DVM at each before calibrating."));
-        return std::nullopt;
-    }
-    const QString why = calibration::check_two_point(*low, *high, low_code, high_code, nominal);
+    const QString why = calibration::check_two_point(*low, *high, low_point.code, high_point.code, nominal);
     if (!why.isEmpty()) {
         show_message(why);
         return std::nullopt;
@@ -348,6 +409,14 @@ void TForm1::send_neutral_state()
     meter_.set_regulator(0.0);
 }
 
+QMessageBox::StandardButton TForm1::ask(const QString &text, QMessageBox::StandardButtons buttons)
+{
+    if (question_)
+        return question_(text, buttons);
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, buttons, this);
+    return QMessageBox::StandardButton(box.exec());
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (busy_) {
@@ -355,12 +424,64 @@ void TForm1::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    close_requested_ = false;
+    if (unsaved_ && ask_on_close_) {
+        const auto answer =
+            ask(QStringLiteral("Calibrations were sent to the meter but not saved: the meter loses them when it is "
+                               "switched off or unplugged.\nSave them before closing?"),
+                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        if (answer == QMessageBox::Save) {
+            if (!run_step(StepKind::saves, [this] { meter_.save_calibration(); })) {
+                event->ignore(); // the message line says why; closing again offers Discard
+                return;
+            }
+        } else if (answer != QMessageBox::Discard) {
+            event->ignore();
+            return;
+        }
+    }
     Timer1->stop();
-    if (connected_) {
-        meter_.clear_error();
-        send_neutral_state();
+    if (send_neutral_state_on_close()) {
+        if (connection_ > 0)
+            show_message(QStringLiteral("The meter was left in its safe state: load off, outputs and regulator at "
+                                        "0 V, PWM clock off."));
+    } else {
+        const QString text = QStringLiteral("The meter did not acknowledge its safe state (load off, outputs and "
+                                            "regulator at 0 V, PWM clock off): check that its load and outputs "
+                                            "are off before touching the converter.");
+        show_message(text);
+        std::fprintf(stderr, "metercal: %s\n", qPrintable(text));
+        if (ask_on_close_)
+            ask(text, QMessageBox::Ok);
     }
     event->accept();
+}
+
+bool TForm1::send_neutral_state_on_close()
+{
+    if (!connected_) {
+        // A step failed or the meter was unplugged: look for it once more, so a meter that is
+        // still there is not left with its load or outputs on.
+        meter_.discover();
+        if (meter_.meter_count() == 0)
+            return !step_failed_; // unplugged meters are off; a meter lost mid-step may not be
+    }
+    // Every command is tried, even after one fails: each one switches something off.
+    bool acknowledged = true;
+    const auto send = [&](const std::function<void()> &command) {
+        meter_.clear_error();
+        command();
+        acknowledged = acknowledged && !meter_.error();
+    };
+    send([this] { meter_.current_meter1_autorange(true); });
+    send([this] { meter_.current_meter2_autorange(true); });
+    send([this] { meter_.load_off(); });
+    send([this] { meter_.set_vout(meter_protocol::channel_vout1, 0.0); });
+    send([this] { meter_.set_vout(meter_protocol::channel_vout2, 0.0); });
+    send([this] { meter_.disable_pwm_clock(); });
+    send([this] { meter_.set_regulator(0.0); });
+    meter_.clear_error();
+    return acknowledged;
 }
 
 // ---- Pages ----
@@ -404,11 +525,11 @@ QWidget *TForm1::page_vm_fs()
     int r = p.step(1, QStringLiteral("Enter the DVM voltage value (~5.0V) and click the Calibrate button"));
     ed_voltmeter_fs_cal = make_entry(w, "ed_voltmeter_fs_cal", 7, 6, 5, 6);
     auto *cal = p.button(r, "bt_calibrate_voltmeter_fs", QStringLiteral("Calibrate"));
-    p.add(ed_voltmeter_fs_cal, r, 3);
+    p.add(with_unit(ed_voltmeter_fs_cal, volts), r, 3);
     r = p.step(2, QStringLiteral("Enter a test value (0-5V) and click the Test \nbutton"));
     ed_voltmeter_fs_test = make_entry(w, "ed_voltmeter_fs_test", 5, 4, 4, 5);
     auto *test = p.button(r, "bt_test_voltmeter_fs", QStringLiteral("Test"));
-    p.add(ed_voltmeter_fs_test, r, 3);
+    p.add(with_unit(ed_voltmeter_fs_test, volts), r, 3);
     lb_voltmeter1_fs = make_result(w, "lb_voltmeter1_fs");
     lb_voltmeter2_fs = make_result(w, "lb_voltmeter2_fs");
     p.add_row(caption(QStringLiteral("V1")), lb_voltmeter1_fs);
@@ -426,19 +547,19 @@ QWidget *TForm1::page_regulator()
     auto *low = make_button(w, "bt_regulator_low", QStringLiteral("Set Low"));
     ed_regulator_low = make_entry(w, "ed_regulator_low", 7, 6, 6, 4.5);
     p.add(low, r, 2);
-    p.add(ed_regulator_low, r, 3);
+    p.add(with_unit(ed_regulator_low, volts), r, 3);
     r = p.step(2, QStringLiteral("Click Set High button, then enter the DVM value."));
     auto *high = make_button(w, "Button2", QStringLiteral("Set High"));
     ed_regulator_high = make_entry(w, "ed_regulator_high", 7, 6, 6, 4.5);
     p.add(high, r, 2);
-    p.add(ed_regulator_high, r, 3);
+    p.add(with_unit(ed_regulator_high, volts), r, 3);
     r = p.step(3, QStringLiteral("Click the Calibrate button to save the calibration values."));
     auto *cal = p.button(r, "bt_calibrate_regulator", QStringLiteral("Calibrate"));
     r = p.step(4, QStringLiteral("Test different values between 0V and 4V."));
     auto *set = make_button(w, "bt_set_regulator", QStringLiteral("Set"));
     ed_regulator_value = make_entry(w, "ed_regulator_value", 5, 4, 4, 4.001);
     p.add(set, r, 2);
-    p.add(ed_regulator_value, r, 3);
+    p.add(with_unit(ed_regulator_value, volts), r, 3);
     connect(low, &QPushButton::clicked, this, [this] { set_regulator_code(regulator_low_code, false); });
     connect(high, &QPushButton::clicked, this, [this] { set_regulator_code(regulator_high_code, true); });
     connect(cal, &QPushButton::clicked, this, &TForm1::bt_calibrate_regulatorClick);
@@ -454,19 +575,19 @@ QWidget *TForm1::page_pwm()
     auto *low = make_button(w, "bt_set_pwm_low", QStringLiteral("Set Low"));
     ed_pwm_low = make_entry(w, "ed_pwm_low", 6, 6, 6, 5.6, false);
     p.add(low, r, 2);
-    p.add(ed_pwm_low, r, 3);
+    p.add(with_unit(ed_pwm_low, volts), r, 3);
     r = p.step(2, QStringLiteral("Click Set High button, then enter the DVM value."));
     auto *high = make_button(w, "bt_set_pwm_high", QStringLiteral("Set High"));
     ed_pwm_high = make_entry(w, "ed_pwm_high", 6, 6, 6, 5.6, false);
     p.add(high, r, 2);
-    p.add(ed_pwm_high, r, 3);
+    p.add(with_unit(ed_pwm_high, volts), r, 3);
     r = p.step(3, QStringLiteral("Click the Calibrate button to save the calibration values."));
     auto *cal = p.button(r, "bt_calibrate_pwm", QStringLiteral("Calibrate"));
     r = p.step(4, QStringLiteral("Test different values between 1.2V and 5.25V."));
     auto *test = make_button(w, "bt_test_pwm", QStringLiteral("Test"));
     ed_test_pwm = make_entry(w, "ed_test_pwm", 6, 6, 6, 5.25, false);
     p.add(test, r, 2);
-    p.add(ed_test_pwm, r, 3);
+    p.add(with_unit(ed_test_pwm, volts), r, 3);
     connect(low, &QPushButton::clicked, this, [this] { set_pwm_code(pwm_low_code, false); });
     connect(high, &QPushButton::clicked, this, [this] { set_pwm_code(pwm_high_code, true); });
     connect(cal, &QPushButton::clicked, this, &TForm1::bt_calibrate_pwmClick);
@@ -483,12 +604,12 @@ QWidget *TForm1::page_vout(int channel)
     auto *low = make_button(w, one ? "bt_set_voltage1_low" : "bt_set_voltage2_low", QStringLiteral("Set Low"));
     ed_voltage_low[channel] = make_entry(w, one ? "ed_voltage1_low" : "ed_voltage2_low", 8, 8, 8, 5.5);
     p.add(low, r, 2);
-    p.add(ed_voltage_low[channel], r, 3);
+    p.add(with_unit(ed_voltage_low[channel], volts), r, 3);
     r = p.step(2, QStringLiteral("Click Set High button, then enter the DVM value."));
     auto *high = make_button(w, one ? "bt_set_voltage1_high" : "bt_set_voltage2_high", QStringLiteral("Set High"));
     ed_voltage_high[channel] = make_entry(w, one ? "ed_voltage1_high" : "ed_voltage2_high", 8, 8, 8, 5.5);
     p.add(high, r, 2);
-    p.add(ed_voltage_high[channel], r, 3);
+    p.add(with_unit(ed_voltage_high[channel], volts), r, 3);
     r = p.step(3, QStringLiteral("Click the Calibrate button to save the calibration values."));
     auto *cal = make_button(w, one ? "bt_calibrate_voltage1" : "bt_calibrate_voltage2", QStringLiteral("Calibrate"));
     p.add(cal, r, 2);
@@ -497,7 +618,7 @@ QWidget *TForm1::page_vout(int channel)
     ed_voltage_test_value[channel] =
         make_entry(w, one ? "ed_voltage1_test_value" : "ed_voltage2_test_value", 6, 6, 6, 5);
     p.add(test, r, 2);
-    p.add(ed_voltage_test_value[channel], r, 3);
+    p.add(with_unit(ed_voltage_test_value[channel], volts), r, 3);
     connect(low, &QPushButton::clicked, this, [this, channel] { set_vout_code(channel, vout_low_code, false); });
     connect(high, &QPushButton::clicked, this, [this, channel] { set_vout_code(channel, vout_high_code, true); });
     connect(cal, &QPushButton::clicked, this, [this, channel] { calibrate_vout(channel); });
@@ -542,7 +663,7 @@ QWidget *TForm1::page_low_current()
                                              QStringLiteral("1A")});
     ed_current_meter = make_entry(w, "ed_current_meter", 9, 9, 8, 5.5);
     auto *cal = p.button(r, "bt_calibrate_current_meter", QStringLiteral("Calibrate"));
-    p.add(ed_current_meter, r, 3);
+    p.add(with_unit(ed_current_meter, amps), r, 3);
     p.add(cb_calibrate_current_meter, r, 4);
     r = p.step(4, QStringLiteral("Click the Save button to store the current calibrations."));
     auto *save = p.button(r, "bt_save_current_load_calibration", QStringLiteral("Save"));
@@ -580,8 +701,8 @@ QWidget *TForm1::page_high_current()
     h->addWidget(cb_high_current_range);
     h->addWidget(new QLabel(QStringLiteral("Digit"), selectors));
     h->addWidget(cb_high_current_digit);
-    h->addWidget(new QLabel(QStringLiteral("Sense (ohm)"), selectors));
-    h->addWidget(ed_sense_resistor);
+    h->addWidget(new QLabel(QStringLiteral("Sense resistor"), selectors));
+    h->addWidget(with_unit(ed_sense_resistor, ohms));
     h->addWidget(new QLabel(QStringLiteral("Expected"), selectors));
     h->addWidget(ed_high_current_value);
     h->addStretch(1);
@@ -596,7 +717,7 @@ QWidget *TForm1::page_high_current()
                                            {QStringLiteral("off"), QStringLiteral("10A"), QStringLiteral("30A")});
     ed_high_current_calibrate_value = make_entry(w, "ed_high_current_calibrate_value", 9, 9, 8, 5.5);
     auto *cal = p.button(r, "bt_high_current_calibrate", QStringLiteral("Calibrate"));
-    p.add(ed_high_current_calibrate_value, r, 3);
+    p.add(with_unit(ed_high_current_calibrate_value, volts), r, 3);
     p.add(cb_high_current_calibrate, r, 4);
     r = p.step(3, QStringLiteral("Click the Save button to store the current calibrations."));
     auto *save = p.button(r, "bt_high_current_save_calibration", QStringLiteral("Save"));
@@ -629,7 +750,7 @@ QWidget *TForm1::page_heatsink(int sensor)
     ne_hs_t1[sensor] = make_entry(w, load ? "ne_hs1_t1" : "ne_hs2_t1", 6, 6, 6, 125, false);
     auto *t1 = make_button(w, load ? "bt_HS1_Set_t1" : "bt_hs2_set_t1", QStringLiteral("Set T1"));
     p.add(t1, r, 2);
-    p.add(ne_hs_t1[sensor], r, 3);
+    p.add(with_unit(ne_hs_t1[sensor], degrees), r, 3);
     r = p.step(2, QStringLiteral("The current will be set to 5A. Let the temperature rise about 10 \ndegrees, then "
                                  "click the Off Button"));
     auto *off = make_button(w, load ? "bt_hs1_current_off" : "bt_hs2_off", QStringLiteral("Off"));
@@ -639,14 +760,14 @@ QWidget *TForm1::page_heatsink(int sensor)
     ne_hs_t2[sensor] = make_entry(w, load ? "ne_hs1_t2" : "ne_hs2_t2", 6, 6, 6, 125, false);
     auto *cal = make_button(w, load ? "bt_HS1_set_t2" : "bt_hs2_calibrate", QStringLiteral("Calibrate"));
     p.add(cal, r, 2);
-    p.add(ne_hs_t2[sensor], r, 3);
+    p.add(with_unit(ne_hs_t2[sensor], degrees), r, 3);
     r = p.step(4, load ? QStringLiteral("Test the Current 2 heatsink temperature sensor.")
                        : QStringLiteral("Test the Regulator heatsink temperature sensor."));
     auto *test = make_button(w, load ? "bt_hs1_test" : "bt_hs2_test", QStringLiteral("Test"));
     ne_hs_test[sensor] = make_entry(w, load ? "ne_HS1_test" : "ne_hs2_test", 8, 3, 4, 125);
     ne_hs_test[sensor]->setReadOnly(true);
     p.add(test, r, 2);
-    p.add(ne_hs_test[sensor], r, 3);
+    p.add(with_unit(ne_hs_test[sensor], degrees), r, 3);
     connect(t1, &QPushButton::clicked, this, [this, sensor] { heatsink_set_t1(sensor); });
     connect(off, &QPushButton::clicked, this, [this, sensor] { heatsink_off(sensor); });
     connect(cal, &QPushButton::clicked, this, [this, sensor] { heatsink_calibrate(sensor); });
@@ -726,24 +847,28 @@ QWidget *TForm1::load_code_steppers(QWidget *parent, std::array<const char *, 4>
 
 // ---- Regulator ----
 
+// The Set steps keep their code only when they succeeded, with the connection they ran on.
 void TForm1::set_regulator_code(std::uint16_t code, bool high)
 {
-    run_step(StepKind::plain, [&] {
-        meter_.set_load_current(0.01);
-        TDelay(200);
-        (high ? regulator_high_code_ : regulator_low_code_) = code;
-        meter_.set_regulator_code(code);
-    });
+    SetPoint &point = high ? regulator_high_ : regulator_low_;
+    point.connection = -1;
+    if (run_step(StepKind::plain, [&] {
+            meter_.set_load_current(0.01);
+            TDelay(200);
+            point.code = code;
+            meter_.set_regulator_code(code);
+        }))
+        point.connection = connection_;
 }
 
 void TForm1::bt_calibrate_regulatorClick()
 {
-    const auto dvm = two_point_readings(ed_regulator_low, ed_regulator_high, regulator_low_code_, regulator_high_code_,
-                                        regulator_low_code, regulator_high_code, calibration::regulator_nominal);
+    const auto dvm = two_point_readings(ed_regulator_low, ed_regulator_high, regulator_low_, regulator_high_,
+                                        calibration::regulator_nominal);
     if (!dvm)
         return;
     run_step(StepKind::calibrates, [&] {
-        meter_.calibrate_regulator(dvm->first, dvm->second, regulator_low_code_, regulator_high_code_);
+        meter_.calibrate_regulator(dvm->first, dvm->second, regulator_low_.code, regulator_high_.code);
         meter_.save_calibration();
     });
 }
@@ -764,22 +889,25 @@ void TForm1::bt_set_regulatorClick()
 
 void TForm1::set_pwm_code(std::uint16_t code, bool high)
 {
-    run_step(StepKind::plain, [&] {
-        meter_.enable_pwm();
-        meter_.prepare_pwm_voltage();
-        (high ? pwm_high_code_ : pwm_low_code_) = code;
-        meter_.set_pwm_voltage_code(code);
-    });
+    SetPoint &point = high ? pwm_high_ : pwm_low_;
+    point.connection = -1;
+    if (run_step(StepKind::plain, [&] {
+            meter_.enable_pwm();
+            meter_.prepare_pwm_voltage();
+            point.code = code;
+            meter_.set_pwm_voltage_code(code);
+        }))
+        point.connection = connection_;
 }
 
 void TForm1::bt_calibrate_pwmClick()
 {
-    const auto dvm = two_point_readings(ed_pwm_low, ed_pwm_high, pwm_low_code_, pwm_high_code_, pwm_low_code,
-                                        pwm_high_code, calibration::pwm_level_nominal);
+    const auto dvm =
+        two_point_readings(ed_pwm_low, ed_pwm_high, pwm_low_, pwm_high_, calibration::pwm_level_nominal);
     if (!dvm)
         return;
     run_step(StepKind::calibrates, [&] {
-        meter_.calibrate_pwm_voltage(dvm->first, dvm->second, pwm_low_code_, pwm_high_code_);
+        meter_.calibrate_pwm_voltage(dvm->first, dvm->second, pwm_low_.code, pwm_high_.code);
         meter_.save_calibration();
     });
 }
@@ -800,23 +928,26 @@ void TForm1::bt_test_pwmClick()
 
 void TForm1::set_vout_code(int channel, std::uint16_t code, bool high)
 {
-    run_step(StepKind::plain, [&] {
-        (high ? vout_high_code_ : vout_low_code_)[std::size_t(channel)] = code;
-        meter_.set_vout_code(std::uint8_t(channel), code);
-    });
+    SetPoint &point = (high ? vout_high_ : vout_low_)[std::size_t(channel)];
+    point.connection = -1;
+    if (run_step(StepKind::plain, [&] {
+            point.code = code;
+            meter_.set_vout_code(std::uint8_t(channel), code);
+        }))
+        point.connection = connection_;
 }
 
 void TForm1::calibrate_vout(int channel)
 {
     const std::size_t c = std::size_t(channel);
-    const auto dvm = two_point_readings(ed_voltage_low[c], ed_voltage_high[c], vout_low_code_[c], vout_high_code_[c],
-                                        vout_low_code, vout_high_code, calibration::vout_nominal);
+    const auto dvm = two_point_readings(ed_voltage_low[c], ed_voltage_high[c], vout_low_[c], vout_high_[c],
+                                        calibration::vout_nominal);
     if (!dvm)
         return;
     vout_low_value_[c] = dvm->first;
     vout_high_value_[c] = dvm->second;
     run_step(StepKind::calibrates, [&] {
-        meter_.calibrate_vout(std::uint8_t(channel), dvm->first, dvm->second, vout_low_code_[c], vout_high_code_[c]);
+        meter_.calibrate_vout(std::uint8_t(channel), dvm->first, dvm->second, vout_low_[c].code, vout_high_[c].code);
         meter_.save_calibration();
     });
 }
@@ -831,16 +962,51 @@ void TForm1::test_vout(int channel)
 
 // ---- Load and current meters ----
 
-void TForm1::apply_load(bool high)
+std::pair<int, int> TForm1::selected_load(bool high) const
 {
     // Range and digit of the page's selectors (Low I: 7 for "10uA" down to 2 for "1A";
     // High I: 1 for "10A", 0 for "30A").
     const int range = high ? 1 - cb_high_current_range->currentIndex() : 7 - cb_current_range->currentIndex();
-    const int digit = high ? std::max(cb_high_current_digit->currentIndex(), 0) : cb_current_digit->currentIndex();
+    const int digit = std::max(high ? cb_high_current_digit->currentIndex() : cb_current_digit->currentIndex(), 0);
+    return {range, digit};
+}
+
+bool TForm1::load_ready(bool high)
+{
+    if (!connected_) {
+        show_message(QStringLiteral("No meter connected"));
+        return false;
+    }
+    const auto [range, digit] = selected_load(high);
+    if (digit == 0) {
+        show_message(QStringLiteral("Digit 0 has no current: select a digit from 1 to 9 first. Nothing was sent."));
+        return false;
+    }
+    if (!load_setting_ || load_setting_->high != high || load_setting_->range != range ||
+        load_setting_->digit != digit || !on_this_meter(load_setting_->connection)) {
+        show_message(QStringLiteral("The load of this range and digit is not set on the meter connected now: select "
+                                    "the range and the digit again. Nothing was sent."));
+        return false;
+    }
+    return true;
+}
+
+void TForm1::apply_load(bool high)
+{
+    const auto [range, digit] = selected_load(high);
     current_range_ = std::uint8_t(range);
     QLineEdit *shown = high ? ed_high_current_value : ed_current_low_value;
+    load_setting_.reset();
     if (digit != 0) {
-        load_code_ = meter_.get_load_code(std::uint8_t(digit), current_range_);
+        const std::uint16_t code = meter_.get_load_code(std::uint8_t(digit), current_range_);
+        if (meter_.error()) {
+            // The code was not read: the step stops here, the load is not driven with a code
+            // nobody knows and the buttons keep away from this digit until it is set again.
+            shown->setText(no_value);
+            nominal_current_ = 0;
+            return;
+        }
+        load_code_ = code;
         meter_.load_off();
         meter_.set_load_code(current_range_, load_code_);
         nominal_current_ = calibration::nominal_current(range, digit);
@@ -848,6 +1014,8 @@ void TForm1::apply_load(bool high)
             shown->setText(calibration::format_value(nominal_current_ * ed_sense_resistor->Value(), QStringLiteral("V")));
         else
             shown->setText(calibration::format_value(nominal_current_, QStringLiteral("A")));
+        if (!meter_.error())
+            load_setting_ = LoadSetting{high, range, digit, connection_};
     } else {
         meter_.load_off();
         shown->setText(no_value);
@@ -862,35 +1030,40 @@ void TForm1::low_current_selection_changed()
 
 void TForm1::step_load_code(bool high, int delta)
 {
+    // Only the code of a digit with a nominal current, read from this meter for the range and
+    // digit selected now, is moved and stored: digit 0 has no code to store.
+    if (!load_ready(high))
+        return;
     // Each button moves the code only while the result stays a 16-bit code; the code is
     // stored (and drives the load) either way.
+    std::uint16_t code = load_code_;
     switch (delta) {
     case -1:
-        if (load_code_ > 0)
-            --load_code_;
+        if (code > 0)
+            --code;
         break;
     case 1:
-        if (load_code_ < 65535)
-            ++load_code_;
+        if (code < 65535)
+            ++code;
         break;
     case -10:
-        if (load_code_ > 9)
-            load_code_ -= 10;
+        if (code > 9)
+            code -= 10;
         break;
     case 10:
-        if (high ? load_code_ < 65525 : load_code_ <= 65525)
-            load_code_ += 10;
+        if (high ? code < 65525 : code <= 65525)
+            code += 10;
         break;
     default: break;
     }
-    const int range = high ? 1 - cb_high_current_range->currentIndex() : 7 - cb_current_range->currentIndex();
-    const int digit = high ? std::max(cb_high_current_digit->currentIndex(), 0) : cb_current_digit->currentIndex();
-    run_step(StepKind::plain, [&] { meter_.store_load_code(std::uint8_t(digit), std::uint8_t(range), load_code_); });
+    const auto [range, digit] = selected_load(high);
+    load_code_ = code;
+    run_step(StepKind::stores, [&] { meter_.store_load_code(std::uint8_t(digit), std::uint8_t(range), code); });
 }
 
 void TForm1::bt_calibrate_current_meter_offsetClick()
 {
-    run_step(StepKind::calibrates, [this] {
+    run_step(StepKind::stores, [this] {
         meter_.suspend();
         meter_.load_off();
         TDelay(1000);
@@ -911,20 +1084,25 @@ void TForm1::cb_calibrate_current_meterChange(int index)
     {
         const QSignalBlocker digit_block(cb_current_digit);
         const QSignalBlocker range_block(cb_current_range);
-        cb_current_digit->setCurrentIndex(9);
-        if (index > 0)
+        if (index > 0) {
+            cb_current_digit->setCurrentIndex(9);
             cb_current_range->setCurrentIndex(index - 1); // the same range names, without "off"
+        } else {
+            cb_current_digit->setCurrentIndex(0); // "off": digit 0 switches the load off
+        }
     }
     run_step(StepKind::plain, [this] { apply_load(false); });
 }
 
-void TForm1::calibrate_current_meters(double amps)
+void TForm1::calibrate_current_meters(double amps, bool high)
 {
+    if (!load_ready(high))
+        return;
     if (const QString why = calibration::check_current_fullscale(amps, nominal_current_); !why.isEmpty()) {
         show_message(why);
         return;
     }
-    run_step(StepKind::calibrates, [&] {
+    run_step(StepKind::stores, [&] {
         meter_.set_current_meter1_range(current_range_);
         meter_.calibrate_current_meter1_fullscale(amps);
         meter_.set_current_meter2_range(current_range_);
@@ -935,7 +1113,7 @@ void TForm1::calibrate_current_meters(double amps)
 void TForm1::bt_calibrate_current_meterClick()
 {
     if (const auto amps = entry_value(ed_current_meter, QStringLiteral("Current meter value")))
-        calibrate_current_meters(*amps);
+        calibrate_current_meters(*amps, false);
 }
 
 void TForm1::save_calibration_step()
@@ -1009,7 +1187,7 @@ void TForm1::bt_high_current_calibrateClick()
         show_message(QStringLiteral("Sense resistor: enter its value in ohms (above 0). Nothing was sent."));
         return;
     }
-    calibrate_current_meters(*volts / *ohms);
+    calibrate_current_meters(*volts / *ohms, true);
 }
 
 // ---- Heatsink sensors ----
@@ -1019,13 +1197,19 @@ void TForm1::heatsink_set_t1(int sensor)
     const auto t = entry_value(ne_hs_t1[std::size_t(sensor)], QStringLiteral("Temperature T1"));
     if (!t)
         return;
-    if (run_step(StepKind::plain, [&] {
+    const std::size_t s = std::size_t(sensor);
+    heatsink_t1_connection_[s] = -1;
+    if (run_step(StepKind::stores, [&] {
             meter_.calibrate_heatsink_1(std::uint8_t(sensor), *t);
             if (sensor == 1)
                 meter_.set_regulator(4.0);
             meter_.set_load_current(5.0);
-        }))
-        heatsink_t1_[std::size_t(sensor)] = *t;
+            // The meter's own reading at the first point, to check the slope at the second.
+            heatsink_meter_t1_[s] = meter_.get_heatsink_temperature(std::uint8_t(sensor));
+        })) {
+        heatsink_t1_[s] = *t;
+        heatsink_t1_connection_[s] = connection_;
+    }
 }
 
 void TForm1::heatsink_off(int sensor)
@@ -1042,12 +1226,26 @@ void TForm1::heatsink_calibrate(int sensor)
     const auto t = entry_value(ne_hs_t2[std::size_t(sensor)], QStringLiteral("Temperature T2"));
     if (!t)
         return;
-    const double t1 = heatsink_t1_[std::size_t(sensor)];
-    if (t1 < 0) {
-        show_message(QStringLiteral("Set T1 first (step #1). Nothing was sent."));
+    const std::size_t s = std::size_t(sensor);
+    const double t1 = heatsink_t1_[s];
+    if (!connected_) {
+        show_message(QStringLiteral("No meter connected"));
+        return;
+    }
+    if (t1 < 0 || !on_this_meter(heatsink_t1_connection_[s])) {
+        show_message(QStringLiteral("Set T1 first (step #1), on the meter connected now. Nothing was sent."));
         return;
     }
     if (const QString why = calibration::check_heatsink_points(t1, *t); !why.isEmpty()) {
+        show_message(why);
+        return;
+    }
+    // The meter's reading now, against its reading at T1: the slope it is about to compute.
+    double meter_t2 = 0;
+    if (!run_step(StepKind::plain, [&] { meter_t2 = meter_.get_heatsink_temperature(std::uint8_t(sensor)); }))
+        return;
+    if (const QString why = calibration::check_heatsink_slope(t1, *t, heatsink_meter_t1_[s], meter_t2);
+        !why.isEmpty()) {
         show_message(why);
         return;
     }

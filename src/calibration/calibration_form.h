@@ -8,11 +8,15 @@
 // reading that is empty, not a number or outside its field's limits sends nothing; a reading
 // that would give a constant the meter cannot hold is refused; a step whose exchange fails
 // stops at once, the window shows " No Meter Found", and no SAVE_CALIBRATION goes out until a
-// calibration step has succeeded again. The reason is shown in the message panel.
+// calibration step has succeeded again. A Calibrate step uses only Set steps (and load
+// settings) that succeeded on the meter connected now. Without a meter, buttons send nothing
+// and say "No meter connected". The page's controls are disabled while a step runs. The
+// reason of every refusal is shown in the message line under the pages.
 
 #include "calibration/calibration_meter.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 
 #include <array>
 #include <cstdint>
@@ -54,17 +58,53 @@ class TForm1 : public QMainWindow
     // Page names, in order.
     static const std::array<const char *, 10> page_names;
 
+    // Asks the user a question (text, the buttons offered) and gives the button chosen; the
+    // default shows a message box. Tests and unattended runs install their own.
+    using Question = std::function<QMessageBox::StandardButton(const QString &, QMessageBox::StandardButtons)>;
+    void set_question(Question question) { question_ = std::move(question); }
+    // Calibrations were sent to the meter (load codes, current meters, offsets, heatsink T1)
+    // and no SAVE_CALIBRATION has succeeded since.
+    bool unsaved_calibration() const { return unsaved_; }
+    // The next close asks nothing (a shutdown signal: nobody is there to answer).
+    void close_without_questions() { ask_on_close_ = false; }
+
   signals:
     void status_changed(); // a status panel or the message changed
 
   protected:
     // Closing leaves the meter in the neutral state (load off, outputs at 0 V, PWM off), so
-    // no step's current or voltage stays on after the program; a close asked for during a
-    // step waits for the step's end.
+    // no step's current or voltage stays on after the program, whatever the last step did; a
+    // close asked for during a step waits for the step's end. With calibrations sent but not
+    // saved it asks first.
     void closeEvent(QCloseEvent *event) override;
 
   private:
-    enum class StepKind { plain, calibrates, saves };
+    // plain: sends, stores nothing; stores: sends calibration the meter keeps only until it is
+    // saved; calibrates: a calibration followed by its save; saves: SAVE_CALIBRATION alone.
+    enum class StepKind { plain, stores, calibrates, saves };
+    // A Set step (or a load setting) that succeeded, and on which connection of the meter.
+    struct SetPoint {
+        std::uint16_t code = 0;
+        int connection = -1; // -1: not set, or the step failed
+    };
+    // The load the Low I or High I page drives, once GET_LOAD_CODE and SET_LOAD_CODE of a
+    // digit with a nominal current have succeeded.
+    struct LoadSetting {
+        bool high = false;
+        int range = 0;
+        int digit = 0;
+        int connection = -1;
+    };
+    bool on_this_meter(int connection) const { return connected_ && connection == connection_; }
+    // Range and digit of the Low I (false) or High I (true) selectors.
+    std::pair<int, int> selected_load(bool high) const;
+    // The load of that page as now selected, set on this meter; else says why and false.
+    bool load_ready(bool high);
+    // The neutral state on closing: every command tried even when one fails; false when
+    // the meter did not acknowledge them all.
+    bool send_neutral_state_on_close();
+    QMessageBox::StandardButton ask(const QString &text, QMessageBox::StandardButtons buttons);
+    void set_steps_enabled(bool enabled);
     // Runs one step's commands with the guards described above; false when refused or failed.
     bool run_step(StepKind kind, const std::function<void()> &body);
     void meter_lost();
@@ -78,9 +118,8 @@ class TForm1 : public QMainWindow
     // The two DVM readings of a two-point page, once both read, both Set steps have run and
     // the line through them is one the meter can hold; otherwise says why and gives nothing.
     std::optional<std::pair<double, double>> two_point_readings(TNumEdit *low_field, TNumEdit *high_field,
-                                                                std::uint16_t low_code, std::uint16_t high_code,
-                                                                std::uint16_t expected_low_code,
-                                                                std::uint16_t expected_high_code, double (*nominal)(std::uint16_t));
+                                                                const SetPoint &low, const SetPoint &high,
+                                                                double (*nominal)(std::uint16_t));
 
     void build_pages();
     QWidget *page_vm_zero();
@@ -113,7 +152,7 @@ class TForm1 : public QMainWindow
     void step_load_code(bool high, int delta);
     void bt_calibrate_current_meter_offsetClick();
     void cb_calibrate_current_meterChange(int index);
-    void calibrate_current_meters(double amps);
+    void calibrate_current_meters(double amps, bool high);
     void bt_calibrate_current_meterClick();
     void save_calibration_step();
     void test_current(bool high);
@@ -134,20 +173,29 @@ class TForm1 : public QMainWindow
     bool step_failed_ = false; // the last step that sent commands failed; no save until a calibration succeeds
     bool close_requested_ = false;
 
+    int connection_ = 0;       // counts connection sequences and lost meters
+    bool unsaved_ = false;
+    bool ask_on_close_ = true;
+    Question question_;
+
     std::uint16_t load_code_ = 0;
-    std::uint16_t regulator_low_code_ = 0, regulator_high_code_ = 0;
-    std::array<std::uint16_t, 2> vout_low_code_{}, vout_high_code_{};
+    std::optional<LoadSetting> load_setting_;
+    SetPoint regulator_low_, regulator_high_;
+    std::array<SetPoint, 2> vout_low_{}, vout_high_{};
     std::array<double, 2> vout_low_value_{}, vout_high_value_{}; // V
-    std::uint16_t pwm_low_code_ = 0, pwm_high_code_ = 0;
+    SetPoint pwm_low_, pwm_high_;
     std::uint8_t current_range_ = 0;
     double nominal_current_ = 0;                 // A
     std::array<double, 2> heatsink_t1_{-1, -1};  // degC sent with Set T1; -1 before
+    std::array<int, 2> heatsink_t1_connection_{-1, -1};
+    std::array<double, 2> heatsink_meter_t1_{};  // degC the meter read just before Set T1
 
     // ---- Controls ----
     QTabWidget *pc_main = nullptr;
     QStatusBar *sb_main = nullptr;
     std::array<QLabel *, 3> panels_{};
     QLabel *lb_message = nullptr;
+    QWidget *focus_before_step_ = nullptr;
 
     QLabel *lb_voltmeter1_offset = nullptr, *lb_voltmeter2_offset = nullptr;
     TNumEdit *ed_voltmeter_fs_cal = nullptr, *ed_voltmeter_fs_test = nullptr;

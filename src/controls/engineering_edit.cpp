@@ -196,9 +196,26 @@ void TEngineeringEdit::apply_limit()
         number_field_->set_MaxValue(999.99999999);
 }
 
+// Picking a prefix changes how the value is shown, never the value: 100 mA becomes 0.1000 A,
+// not 100 A. A prefix in which the value cannot be shown with the field's digits (15 A in mA,
+// 0.1 mA in A) is refused and the list returns to the prefix in use.
 void TEngineeringEdit::prefix_picked(int index)
 {
-    exponent_ = index;
+    const double value = Value();
+    const double new_scale = power_of_ten(3 * (first_base_ + index));
+    const double mantissa = value / new_scale;
+    bool ok = false;
+    const double shown = number_field_->text_for_value(mantissa).toDouble(&ok);
+    const bool fits = ok && std::fabs(mantissa) < 1000
+                      && (value == 0 || std::fabs(shown - mantissa) <= 5e-4 * std::fabs(mantissa));
+    if (!fits) {
+        const QSignalBlocker block(prefix_list_);
+        prefix_list_->setCurrentIndex(exponent_ >= 0 && exponent_ < prefix_list_->count() ? exponent_ : -1);
+        return;
+    }
+    set_Exponent(index);
+    number_field_->set_MaxValue(1000);
+    number_field_->set_Value(mantissa);
     apply_limit();
     emit valueChange();
 }

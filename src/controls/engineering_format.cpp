@@ -369,3 +369,14 @@ QString format_significant(int digits, double value)
     }
     return QString::fromLatin1(buffer, static_cast<qsizetype>(length));
 }
+
+bool same_at_significant_digits(double held, double typed, int digits)
+{
+    if (held == typed)
+        return true;
+    if (!std::isfinite(held) || !std::isfinite(typed) || typed == 0 || digits < 1)
+        return false;
+    const int decade = int(std::floor(std::log10(std::fabs(typed))));
+    const double half_unit = 0.5 * std::pow(10.0, decade - digits + 1);
+    return std::fabs(held - typed) <= half_unit * (1 + 1e-9);
+}

@@ -25,3 +25,8 @@ EngineeringText engineering_text(double value, double maximum, int digits, int m
 
 // Prefix of a power of ten: -12 "p", -9 "n", -6 "u", -3 "m", 3 "k", 6 "M", 9 "G"; "" otherwise.
 const char *engineering_prefix(int exponent);
+
+// True when a field that shows `digits` significant digits holds what the user typed: the
+// field keeps 700 x 1e-3 = 0.7000000000000001 for a typed 0.7, and 0.70001 reads as 0.7000.
+// Values the field cut to its limit or could not show at all differ by more than that.
+bool same_at_significant_digits(double held, double typed, int digits);

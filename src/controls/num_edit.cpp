@@ -201,7 +201,7 @@ bool TNumEdit::accepts_real(const QString &s, bool value_check) const
 
 double TNumEdit::Value() const
 {
-    const QString s = text();
+    const QString s = with_point(text());
     if (s.isEmpty())
         return 0;
     switch (data_type_) {
@@ -224,7 +224,7 @@ double TNumEdit::Value() const
 
 bool TNumEdit::HasNumber() const
 {
-    const QString s = text();
+    const QString s = with_point(text());
     if (s.isEmpty())
         return false;
     switch (data_type_) {
@@ -281,7 +281,7 @@ void TNumEdit::paste_checked()
 {
     // Pasted text is judged as a whole, like a typed key: the field takes it only if the
     // text it would then hold is acceptable. Surrounding blanks of a copied number are dropped.
-    const QString pasted = QGuiApplication::clipboard()->text().trimmed();
+    const QString pasted = with_point(QGuiApplication::clipboard()->text().trimmed());
     if (pasted.isEmpty() || pasted.contains(QLatin1Char('\n')))
         return;
     const QString current = text();
@@ -333,6 +333,12 @@ void TNumEdit::keyPressEvent(QKeyEvent *event)
         return;
     }
 
+    // Many technicians type a comma as the decimal point: in a field that takes a point the
+    // comma becomes one, so "5,0013" reads 5.0013 instead of losing its decimals.
+    const bool comma_as_point = key == u',' && takes_point();
+    if (comma_as_point)
+        key = u'.';
+
     if (!in_character_set(key)) {
         event->accept(); // swallowed, Enter and other control characters included
         if (key == enter_char)
@@ -357,8 +363,23 @@ void TNumEdit::keyPressEvent(QKeyEvent *event)
     }
     QString candidate = current;
     candidate.insert(cursorPosition(), key);
-    if (accepts(candidate, current) || backspace)
-        QLineEdit::keyPressEvent(event);
-    else
+    if (comma_as_point && accepts(candidate, current)) {
+        insert(QString(key)); // through QLineEdit, so Ctrl+Z takes it back
         event->accept();
+    } else if (accepts(candidate, current) || backspace) {
+        QLineEdit::keyPressEvent(event);
+    } else {
+        event->accept();
+    }
+}
+
+bool TNumEdit::takes_point() const { return data_type_ == tReal || data_type_ == tGeneral; }
+
+QString TNumEdit::with_point(const QString &text) const
+{
+    if (!takes_point())
+        return text;
+    QString s = text;
+    s.replace(u',', u'.');
+    return s;
 }

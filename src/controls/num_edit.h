@@ -1,7 +1,8 @@
 #pragma once
 // TNumEdit: a one-line field that refuses, key by key, any text that would not be a valid
 // number of its type (integer, real, hexadecimal or general with exponent). Enter raises
-// valueChange(); writing Value never does.
+// valueChange(); writing Value never does. A comma typed or pasted into a real or general
+// field is taken as the decimal point.
 
 #include <QLineEdit>
 
@@ -51,6 +52,11 @@ class TNumEdit : public QLineEdit
     bool accepts(const QString &candidate, const QString &current) const;
     // The text set_Value would try to show for v.
     QString text_for_value(double v) const;
+    // Whether the type has a decimal point (tReal, tGeneral); such a field takes a typed or
+    // pasted comma as its point.
+    bool takes_point() const;
+    // text with every comma read as the decimal point, for a field that takes a point.
+    QString with_point(const QString &text) const;
 
   signals:
     void valueChange(); // Enter was pressed in the field

@@ -72,6 +72,13 @@ void TNumberMemo::keyPressEvent(QKeyEvent *event)
         QPlainTextEdit::keyPressEvent(event); // editing and caret keys
         return;
     }
+    if (event->text() == QLatin1String(",")) {
+        // A decimal comma is the point, so "1,5" reads 1.5 instead of losing its decimals.
+        if (accepts_key(u'.'))
+            insertPlainText(QStringLiteral("."));
+        event->accept();
+        return;
+    }
     if (event->text().size() == 1 && accepts_key(event->text().at(0)))
         QPlainTextEdit::keyPressEvent(event);
     else

@@ -171,6 +171,10 @@ TEST(AppOptions, SweepAndJournalOptions)
     ASSERT_TRUE(exp.options.has_value()) << exp.error.toStdString();
     EXPECT_EQ(exp.options->export_run_id, 12);
     EXPECT_EQ(exp.options->export_run_file, "run12.csv");
+    const ParsedOptions report = parse_app_options({"meterbench", "--report", "7", "run7.pdf"});
+    ASSERT_TRUE(report.options.has_value()) << report.error.toStdString();
+    EXPECT_EQ(report.options->report_run_id, 7);
+    EXPECT_EQ(report.options->report_file, "run7.pdf");
 
     struct Engineering {
         const char *text;
@@ -216,6 +220,9 @@ TEST(AppOptions, SweepAndJournalOptions)
         {{"--export-run", "3"}, "--export-run"},                  // file missing
         {{"--list-runs", "--export-run", "3", "x.csv"}, "--export-run"},
         {{"--sweep", "--list-runs"}, "--list-runs"},              // a command of its own
+        {{"--report", "0", "x.pdf"}, "--report"},                 // ids start at 1
+        {{"--report", "3"}, "--report"},                          // file missing
+        {{"--sweep", "--report", "3", "x.pdf"}, "--report"},      // a command of its own
         {{"--steps", "10"}, "--sweep"},                           // sweep settings without a sweep
         {{"--export", "x.csv"}, "--sweep"},
         {{"--journal"}, "--journal"},
@@ -228,6 +235,6 @@ TEST(AppOptions, SweepAndJournalOptions)
 
     // The usage text names every option.
     for (const char *option : {"--sweep", "--sweep-source", "--start", "--end", "--steps", "--log", "--linear",
-                               "--meter", "--export", "--list-runs", "--export-run", "--journal"})
+                               "--meter", "--export", "--list-runs", "--export-run", "--report", "--journal"})
         EXPECT_TRUE(app_usage().contains(option)) << option;
 }

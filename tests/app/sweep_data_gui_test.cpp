@@ -205,3 +205,28 @@ TEST_F(SweepDataTest, AJournalThatCannotOpenLeavesTheSweepWorking)
 }
 
 } // namespace
+
+// Data imported with the setup side file that came with it changes the spreadsheet and the
+// graph only: the side file's meter section (a 2 A load) never reaches the meter.
+TEST_F(SweepDataTest, ImportingDataNeverChangesAMetersOutputs)
+{
+    tick(3);
+    const double load_before = bench.meter(0).state().load_current;
+    ASSERT_LT(load_before, 0.5);
+    const QString serial = window->panel(0)->serial_number();
+    {
+        QFile side(file("with-setup.ems"));
+        ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+        side.write(QStringLiteral("[Main]\nsweep source=0\n[%1]\nload current=2\npanel current=2\n").arg(serial).toUtf8());
+        QFile data(file("with-setup.csv"));
+        ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+        data.write("Sweep,Internal Load (A),Efficiency (%),Power Loss (W),V1,I1,V2,I2,\r\n"
+                   "1,1.000E-3,61.0,3.200E-3,12.0000,6.800E-4,5.0000,1.000E-3,\r\n");
+    }
+    chosen_file = file("with-setup.csv");
+    window->ac_import_data->trigger();
+    tick(6);
+    ASSERT_EQ(window->spreadsheet_rows().size(), 2u);
+    EXPECT_NEAR(bench.meter(0).state().load_current, load_before, 1e-9);
+    EXPECT_NEAR(window->panel(0)->setup().load_current, load_before, 1e-9);
+}

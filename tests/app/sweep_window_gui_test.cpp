@@ -4,6 +4,7 @@
 #include "bench_window_fixture.h"
 
 #include "controls/engineering_edit.h"
+#include "controls/engineering_format.h"
 #include "controls/number_memo.h"
 #include "controls/r_string_grid.h"
 #include "graph/trgraph.h"
@@ -334,6 +335,24 @@ TEST_F(SweepWindowTest, StopInStateThreeAndStateFive)
     EXPECT_FALSE(window->panel(0)->setup().sweep_running);
 }
 
+// "3" and "5" typed on two lines and joined by a Backspace read 35, above V1+'s 5 V: START
+// refuses with the line and the range, and the output keeps what it had.
+TEST_F(SweepWindowTest, AStepValueOutsideItsRangeIsRefusedBeforeAnythingReachesTheMeter)
+{
+    set_source(sweep_regulator);
+    set_range(0, 1, 1, false);
+    window->cb_step_source->setCurrentIndex(sweep_v1_plus);
+    window->nm_step->setPlainText(QStringLiteral("1\n35"));
+    window->bt_start_sweep->click();
+    tick(4);
+    EXPECT_EQ(window->state(), BenchState::idle);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("Step Values line 2: 35 is outside the range of V1+ (0 to 5 V)"))
+        << messages[0].toStdString();
+    EXPECT_LT(sim().state().vout1, 5.001);
+    EXPECT_TRUE(data_rows().empty()) << "no row was recorded";
+}
+
 TEST_F(SweepWindowTest, SettingsThatCannotEndDoNotStart)
 {
     set_range(0.001, 0.1, 10, true);
@@ -411,5 +430,34 @@ TEST_F(GroupSweepTest, MasterCurrentSweepIsSharedBySummingMeters)
     for (int i = 1; i <= 10; ++i) {
         EXPECT_NEAR(rows[i][1].toDouble(), 0.01 * i, 2e-5); // the sum of both meters' I2
         EXPECT_NEAR(loads[i - 1], 0.01 * i, 1e-6);
+    }
+}
+
+// What a user types into Start or End (or gives as --start/--end) is what the field holds, at
+// the field's four significant digits: the smallest and largest value of every sweep variable
+// and plain decimals such as 0.7 or 0.0001 that the field holds as 700 x 1e-3 or 100 x 1e-6.
+TEST_F(SweepWindowTest, EverySweepVariableHoldsPlainValuesAsTyped)
+{
+    const double plain[] = {1e-5, 1e-4, 0.0002, 0.0008, 0.0009, 0.35, 0.7, 1, 2.5, 12, 30};
+    for (int source = 0; source < window->cb_sweep_source->count(); ++source) {
+        set_source(source);
+        const QString name = window->cb_sweep_source->itemText(source);
+        TEngineeringEdit *field = window->ee_sweep_start;
+        const double largest = field->MaxValue();
+        const double smallest = std::pow(10.0, 3 * field->FirstBase());
+        std::vector<double> values{smallest, largest};
+        for (double v : plain)
+            if (v >= smallest && (largest == 0 || v <= largest))
+                values.push_back(v);
+        for (double v : values) {
+            field->set_Value(v);
+            EXPECT_TRUE(same_at_significant_digits(field->Value(), v, 4))
+                << qPrintable(name) << ": typed " << v << ", the field holds " << field->Value();
+        }
+        if (largest > 0) {
+            field->set_Value(largest * 2);
+            EXPECT_FALSE(same_at_significant_digits(field->Value(), largest * 2, 4))
+                << qPrintable(name) << ": a value above the limit is not what the field holds";
+        }
     }
 }

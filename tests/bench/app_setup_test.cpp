@@ -181,40 +181,58 @@ TEST(AppSetup, MalformedValuesGiveTheirDefaultAndKeepTheRest)
         const char *why;
         QByteArray line;
         std::function<bool(const AppSettings &)> is_default;
+        // A sweep value that reads but that the Sweep page would refuse is named, so a setup
+        // file holding it can be refused; "" for a value that is quietly unreadable.
+        const char *refused_key;
     };
     const AppSettings d;
     const QByteArray huge(1 << 20, '7');
     const Case cases[] = {
-        {"sweep source beyond Time", "sweep source=42", [&](auto &s) { return s.sweep_source == 0; }},
-        {"negative sweep source", "sweep source=-1", [&](auto &s) { return s.sweep_source == 0; }},
-        {"step source beyond V2+", "step source=9", [&](auto &s) { return s.step_source == 4; }},
-        {"steps not offered", "sweep steps=7", [&](auto &s) { return s.steps == 10; }},
-        {"steps 3 shows as 10", "sweep steps=3", [&](auto &s) { return s.steps == 10; }},
-        {"steps beyond an int", "sweep steps=99999999999999999999", [&](auto &s) { return s.steps == 10; }},
-        {"negative meter selection", "sweep meter index=-3", [&](auto &s) { return s.sweep_meter_selection == 0; }},
-        {"negative axis index", "y axis 1 index=-1", [&](auto &s) { return s.y_axis_index == 1; }},
-        {"NaN start", "sweep start value=NaN", [&](auto &s) { return s.sweep_start == d.sweep_start; }},
-        {"1e308 start", "sweep start value=1e308", [&](auto &s) { return s.sweep_start == d.sweep_start; }},
-        {"infinite end", "sweep end value=inf", [&](auto &s) { return s.sweep_end == d.sweep_end; }},
-        {"number with trailing garbage", "sweep end value=0.5V", [&](auto &s) { return s.sweep_end == d.sweep_end; }},
-        {"zero Max dX", "sweep max increment=0", [&](auto &s) { return s.max_dx == d.max_dx; }},
-        {"negative Max dY", "sweep max change=-4", [&](auto &s) { return s.max_dy == d.max_dy; }},
-        {"a 1 MB number", "sweep max change=" + huge, [&](auto &s) { return s.max_dy == d.max_dy; }},
-        {"a 1 MB formula", "formula 1=" + huge, [&](auto &s) { return s.formulas[0].formula.isEmpty(); }},
+        {"sweep source beyond Time", "sweep source=42", [&](auto &s) { return s.sweep_source == 0; }, "sweep source"},
+        {"negative sweep source", "sweep source=-1", [&](auto &s) { return s.sweep_source == 0; }, "sweep source"},
+        {"step source beyond V2+", "step source=9", [&](auto &s) { return s.step_source == 4; }, "step source"},
+        {"steps not offered", "sweep steps=7", [&](auto &s) { return s.steps == 10; }, "sweep steps"},
+        {"steps 3 shows as 10", "sweep steps=3", [&](auto &s) { return s.steps == 10; }, "sweep steps"},
+        {"steps beyond an int", "sweep steps=99999999999999999999", [&](auto &s) { return s.steps == 10; }, ""},
+        {"negative meter selection", "sweep meter index=-3", [&](auto &s) { return s.sweep_meter_selection == 0; }, ""},
+        {"negative axis index", "y axis 1 index=-1", [&](auto &s) { return s.y_axis_index == 1; }, ""},
+        {"NaN start", "sweep start value=NaN", [&](auto &s) { return s.sweep_start == d.sweep_start; }, ""},
+        {"1e308 start", "sweep start value=1e308", [&](auto &s) { return s.sweep_start == d.sweep_start; },
+         "sweep start value"},
+        {"infinite end", "sweep end value=inf", [&](auto &s) { return s.sweep_end == d.sweep_end; }, nullptr},
+        {"number with trailing garbage", "sweep end value=0.5V", [&](auto &s) { return s.sweep_end == d.sweep_end; }, ""},
+        {"zero Max dX", "sweep max increment=0", [&](auto &s) { return s.max_dx == d.max_dx; }, "sweep max increment"},
+        {"negative Max dY", "sweep max change=-4", [&](auto &s) { return s.max_dy == d.max_dy; }, "sweep max change"},
+        {"a 1 MB number", "sweep max change=" + huge, [&](auto &s) { return s.max_dy == d.max_dy; }, nullptr},
+        {"a 1 MB formula", "formula 1=" + huge, [&](auto &s) { return s.formulas[0].formula.isEmpty(); }, ""},
         {"binary bytes in units", QByteArray("sweep max change units=\x01\x02\xff\x7f", 27),
-         [&](auto &s) { return s.max_dy_units == "V"; }},
+         [&](auto &s) { return s.max_dy_units == "V"; }, ""},
         {"a formula that does not parse is read disabled", "formula 2=V1*(",
-         [&](auto &s) { return !s.formulas[1].enabled && s.formulas[1].formula == "V1*("; }},
-        {"a step start of NaN", "step start value=nan", [&](auto &s) { return s.step_start == d.step_start; }},
+         [&](auto &s) { return !s.formulas[1].enabled && s.formulas[1].formula == "V1*("; }, ""},
+        {"a step start of NaN", "step start value=nan", [&](auto &s) { return s.step_start == d.step_start; }, ""},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
         // A valid key next to the bad one still loads.
-        const AppSettings s = read_bytes(dir, "[Main]\nsweep log=0\n" + c.line + "\nx axis index=3\n");
+        QStringList refused;
+        const AppSettings s = read_app_settings(
+            IniFile(write_file(dir, "[Main]\nsweep log=0\n" + c.line + "\nx axis index=3\n")), &refused);
         EXPECT_TRUE(c.is_default(s)) << c.why;
         EXPECT_FALSE(s.log_sweep) << c.why;
         EXPECT_EQ(s.x_axis_index, 3) << c.why;
+        if (c.refused_key && *c.refused_key) {
+            ASSERT_EQ(refused.size(), 1) << c.why;
+            EXPECT_TRUE(refused.front().startsWith(QStringLiteral("\"%1\"").arg(c.refused_key)))
+                << c.why << ": " << refused.front().toStdString();
+        } else if (c.refused_key) {
+            EXPECT_TRUE(refused.isEmpty()) << c.why << ": " << refused.join(';').toStdString();
+        }
     }
+    // Maximum dY of 0 is a value the page takes (every change is too large), not a default.
+    QStringList refused;
+    const AppSettings zero_dy = read_app_settings(IniFile(write_file(dir, "[Main]\nsweep max change=0\n")), &refused);
+    EXPECT_EQ(zero_dy.max_dy, 0);
+    EXPECT_TRUE(refused.isEmpty());
 }
 
 TEST(AppSetup, FilesOfGarbageReadWithoutCrashOrHang)

@@ -210,6 +210,37 @@ TEST(SweepEngine, MaximumDyRetriesTowardTheLastRecordedPoint)
     }
 }
 
+TEST(SweepEngine, MaximumDyMeasuresTheEndValueWhenRefinementLeavesTheGrid)
+{
+    // A step in y at 2.2 A refines the points toward it, so the nominal next value after the
+    // refined points (2.x + 1 A) passes 3 A: the end value is still measured, as the last point.
+    const auto efficiency = [](double amps) { return amps < 2.2 ? 80.0 : 90.0; };
+    for (bool bidirectional : {false, true}) {
+        SCOPED_TRACE(bidirectional ? "bidirectional" : "one way");
+        SweepSettings s;
+        s.source = sweep_internal_load;
+        s.log = true;
+        s.start = 1e-3;
+        s.end = 3;
+        s.steps = 10;
+        s.max_dy_on = true;
+        s.max_dy = 1;
+        s.bidirectional = bidirectional;
+        SweepState st;
+        const std::vector<Point> points = run(s, efficiency, &st);
+        EXPECT_GT(st.retries, 0);
+        const std::vector<double> up = xs(points, 1);
+        ASSERT_FALSE(up.empty());
+        EXPECT_NEAR(up.back(), 3.0, 1e-12);
+        EXPECT_EQ(std::count_if(up.begin(), up.end(), [](double x) { return std::abs(x - 3.0) < 1e-9; }), 1);
+        if (bidirectional) {
+            const std::vector<double> down = xs(points, 2);
+            ASSERT_FALSE(down.empty());
+            EXPECT_NEAR(down.front(), 3.0, 1e-12) << "the return starts at the end value";
+        }
+    }
+}
+
 TEST(SweepEngine, TimeSweepCountsMinutesAtTheInterval)
 {
     SweepSettings s;
@@ -256,6 +287,33 @@ TEST(SweepEngine, SettingsThatCannotRunNameTheirField)
          },
          "Interval"},
         {"non-finite end", [](SweepSettings &s) { s.end = NAN; }, "End Value"},
+        // A step list edited into 35 for the 5 V output is refused with its line and the range.
+        {"step value above V1+",
+         [](SweepSettings &s) {
+             s.step_source = sweep_v1_plus;
+             s.step_values = {3, 35};
+         },
+         "Step Values line 2: 35 is outside the range of V1+ (0 to 5 V)"},
+        {"negative step value on the load",
+         [](SweepSettings &s) {
+             s.step_source = sweep_internal_load;
+             s.step_values = {-0.5};
+         },
+         "Step Values line 1"},
+        {"step values within the range",
+         [](SweepSettings &s) {
+             s.step_source = sweep_regulator;
+             s.step_values = {0, 2, 4};
+         },
+         ""},
+        {"a step value with the time sweep",
+         [](SweepSettings &s) {
+             s.source = sweep_time;
+             s.start = 2;
+             s.step_source = sweep_duty_cycle;
+             s.step_values = {150};
+         },
+         "Step Values line 1: 150 is outside the range of Duty Cycle (0 to 100 %)"},
     };
     for (const Case &c : cases) {
         SweepSettings s;

@@ -11,6 +11,8 @@
 #include "sim/sim_bench.h"
 
 #include <QComboBox>
+#include <QMessageBox>
+#include <QStringList>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -47,11 +49,19 @@ struct CalibrationBench {
     SimBackend usb{bench};
     TForm1 form{usb};
 
+    // The questions the window asked, and the answer every question gets.
+    QStringList questions;
+    QMessageBox::StandardButton answer = QMessageBox::Discard;
+
     explicit CalibrationBench(bool analog_errors = true, std::uint64_t seed = default_seed)
         : meter(bench.add_meter())
     {
         if (analog_errors)
             meter.enable_analog_model(SimAnalogErrors::draw(seed));
+        form.set_question([this](const QString &text, QMessageBox::StandardButtons buttons) {
+            questions << text;
+            return buttons.testFlag(answer) ? answer : QMessageBox::Ok;
+        });
     }
 
     template <class T> T *find(const char *name)

@@ -40,6 +40,7 @@ TEST(CalibrationEntry, EmptyNotANumberAndOutOfLimitsAreRefusedWithAReason)
 {
     QString why;
     EXPECT_EQ(cal::read_entry(QStringLiteral("5.0012"), 0, 6, why).value_or(-1), 5.0012);
+    EXPECT_EQ(cal::read_entry(QStringLiteral("5,0012"), 0, 6, why).value_or(-1), 5.0012) << "a decimal comma";
     for (const char *bad : {"", "  ", ".", "abc", "1e999", "6.5", "-0.1"}) {
         why.clear();
         EXPECT_FALSE(cal::read_entry(QString::fromLatin1(bad), 0, 6, why)) << bad;
@@ -73,6 +74,30 @@ TEST(CalibrationLimits, ConstantsTheMeterCannotHoldAreRefused)
     EXPECT_TRUE(cal::check_heatsink_points(25.0, 35.2).isEmpty());
     EXPECT_FALSE(cal::check_heatsink_points(25.0, 26.0).isEmpty());
     EXPECT_FALSE(cal::check_heatsink_points(25.0, 25.0).isEmpty());
+    // The heatsink slope against the meter's own readings holds +-20 %.
+    EXPECT_TRUE(cal::check_heatsink_slope(25.0, 35.0, 24.0, 34.5).isEmpty());
+    EXPECT_FALSE(cal::check_heatsink_slope(25.0, 35.0, 24.0, 24.1).isEmpty()) << "the sensor did not warm";
+    EXPECT_FALSE(cal::check_heatsink_slope(25.0, 35.0, 24.0, 24.0).isEmpty()) << "no rise at all";
+    EXPECT_FALSE(cal::check_heatsink_slope(25.0, 35.0, 24.0, 44.0).isEmpty()) << "slope 0.5";
+}
+
+TEST(CalibrationLimits, ARefusalShowsTheValueAndTheRange)
+{
+    struct Case {
+        QString message;
+        const char *value, *low, *high;
+    } const cases[] = {
+        {cal::check_voltmeter_fullscale(5.9), "5.9", "4.5", "5.5"},
+        {cal::check_current_fullscale(10.0, 9.0), "10", "8.1", "9.9"},
+        {cal::check_two_point(0.45, 4.70, 63950, 1720, cal::regulator_nominal), "0.45", "-0.091", "0.308"},
+        {cal::check_heatsink_slope(25.0, 35.0, 24.0, 44.0), "0.5", "0.8", "1.2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        EXPECT_TRUE(c.message.contains(QLatin1String(c.value)));
+        EXPECT_TRUE(c.message.contains(QLatin1String(c.low)));
+        EXPECT_TRUE(c.message.contains(QLatin1String(c.high)));
+    }
 }
 
 TEST(CalibrationOptions, CommandLine)
@@ -80,13 +105,23 @@ TEST(CalibrationOptions, CommandLine)
     const auto ok = parse_calibration_options({"metercal", "--simulate", "--seed", "42", "--headless", "--quit-after",
                                                "2.5", "--screenshot", "/tmp/x.png"});
     ASSERT_TRUE(ok.options) << ok.error.toStdString();
-    EXPECT_TRUE(ok.options->simulate);
+    EXPECT_EQ(ok.options->simulate, 1);
     EXPECT_EQ(ok.options->seed, 42u);
     EXPECT_TRUE(ok.options->headless);
     EXPECT_EQ(ok.options->quit_after_s, 2.5);
     EXPECT_EQ(ok.options->screenshot, QStringLiteral("/tmp/x.png"));
 
-    for (const QStringList &bad : {QStringList{"metercal", "--quit-after", "nan"}, QStringList{"metercal", "--seed"},
+    // meterbench's form, and the self-test on the simulated bench.
+    const auto two = parse_calibration_options({"metercal", "--simulate", "2", "--headless"});
+    ASSERT_TRUE(two.options) << two.error.toStdString();
+    EXPECT_EQ(two.options->simulate, 2);
+    const auto self_test = parse_calibration_options({"metercal", "--self-test"});
+    ASSERT_TRUE(self_test.options);
+    EXPECT_TRUE(self_test.options->self_test);
+    EXPECT_EQ(self_test.options->simulate, 1);
+
+    for (const QStringList &bad : {QStringList{"metercal", "--simulate", "12"}, QStringList{"metercal", "--simulate", "x"},
+                                   QStringList{"metercal", "--quit-after", "nan"}, QStringList{"metercal", "--seed"},
                                    QStringList{"metercal", "--screenshot", "a.png"}, QStringList{"metercal", "-x"}}) {
         const auto r = parse_calibration_options(bad);
         EXPECT_FALSE(r.options) << bad.join(' ').toStdString();

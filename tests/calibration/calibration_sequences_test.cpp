@@ -3,6 +3,7 @@
 #include "calibration_bench.h"
 
 #include "meter/protocol.h"
+#include "sim/sim_calibration.h"
 
 #include <QLineEdit>
 #include <QLabel>
@@ -304,17 +305,28 @@ TEST(CalibrationSequences, HeatsinkPages)
         CalibrationBench b;
         b.connect_meter();
         b.page(c.page);
-        b.type(c.t1_entry, QStringLiteral("25.3"));
+        // The thermometer's readings: at the start, and after the 5 A have warmed the heatsink.
+        SimCalibrationInstruments thermometer(b.meter);
+        const double t1 = thermometer.thermometer(c.sensor);
+        const QString t1_text = QString::number(t1, 'f', 1);
+        b.type(c.t1_entry, t1_text);
         b.mark();
         b.click(c.set_t1);
-        EXPECT_EQ(b.written(), cat({{mp::CALIBRATE_HEATSINK_1, c.sensor}, wire(25.3), c.after_t1}));
+        // Set T1 also reads the meter's own sensor, to check the slope at T2.
+        EXPECT_EQ(b.written(), cat({{mp::CALIBRATE_HEATSINK_1, c.sensor}, wire(t1_text.toDouble()), c.after_t1,
+                                    {mp::GET_HEATSINK_TEMPERATURE, c.sensor}}));
+        for (int s = 0; s < 900 && thermometer.thermometer(c.sensor) < t1 + 10; ++s)
+            b.clock.advance_ms(1000);
         b.mark();
         b.click(c.off);
         EXPECT_EQ(b.written(), c.off_bytes);
-        b.type(c.t2_entry, QStringLiteral("35.7"));
+        const QString t2_text = QString::number(thermometer.thermometer(c.sensor), 'f', 1);
+        b.type(c.t2_entry, t2_text);
         b.mark();
         b.click(c.calibrate);
-        EXPECT_EQ(b.written(), cat({{mp::CALIBRATE_HEATSINK_2, c.sensor}, wire(35.7), {mp::SAVE_CALIBRATION}}));
+        EXPECT_EQ(b.written(), cat({{mp::GET_HEATSINK_TEMPERATURE, c.sensor, mp::CALIBRATE_HEATSINK_2, c.sensor},
+                                    wire(t2_text.toDouble()), {mp::SAVE_CALIBRATION}}));
+        EXPECT_TRUE(b.form.message_text().isEmpty()) << b.form.message_text().toStdString();
         b.mark();
         b.click(c.test);
         EXPECT_EQ(b.written(), (Bytes{mp::GET_HEATSINK_TEMPERATURE, c.sensor}));

@@ -121,19 +121,28 @@ TEST_F(CurrentEdit, MaximumLimitsTheMantissaForThePrefix)
     EXPECT_EQ(edit.Text(), "3");
 }
 
-TEST_F(CurrentEdit, UserPickAppliesTheLimitAndSignalsOnce)
+TEST_F(CurrentEdit, PickingAPrefixConvertsTheShownValueAndKeepsTheLimit)
 {
-    edit.set_MaxValue(0.5);
-    edit.set_Value(0.2); // 200.0 mA
+    edit.set_MaxValue(30);
+    edit.set_Value(0.1); // 100.0 mA
     QSignalSpy value_change(&edit, &TEngineeringEdit::valueChange);
-    prefix_list()->activated(2); // the user picks "A": 200 A is above the limit
-    EXPECT_DOUBLE_EQ(edit.Value(), 0.5);
-    EXPECT_EQ(prefix_list()->currentText(), "mA") << "the limit is written like any value";
-    EXPECT_EQ(edit.Text(), "500.0");
+    prefix_list()->activated(2); // the user picks "A": the value stays 0.1 A
+    EXPECT_DOUBLE_EQ(edit.Value(), 0.1);
+    EXPECT_EQ(prefix_list()->currentText(), "A");
+    EXPECT_EQ(edit.Text(), "0.100");
+    EXPECT_EQ(value_change.count(), 1);
+
+    // The limit holds in every unit: 30 A is the most the field takes, typed in A.
+    EXPECT_DOUBLE_EQ(number_field()->MaxValue(), 30);
+
+    // 0.1 A cannot be shown in uA with four digits: the pick is refused, nothing changes.
+    prefix_list()->activated(0);
+    EXPECT_EQ(prefix_list()->currentText(), "A");
+    EXPECT_DOUBLE_EQ(edit.Value(), 0.1);
     EXPECT_EQ(value_change.count(), 1);
 
     edit.set_Value(0.3); // a write never signals
-    edit.set_Exponent(0);
+    edit.set_Exponent(2);
     EXPECT_EQ(value_change.count(), 1);
     QTest::keyClick(number_field(), Qt::Key_Return);
     EXPECT_EQ(value_change.count(), 2);

@@ -73,6 +73,9 @@ const TypingCase typing_cases[] = {
     {"hex above MaxValue refused", hex_max255, "1FF", "1F"},
     {"general: one point", general1000, "1.5.2", "1.52"},
     {"general above MaxValue refused", general1000, "2000", "200"},
+    {"a comma is the decimal point", real_signed, "12,34", "12.34"},
+    {"a comma after a point is a second point", real_signed, "1.2,3", "1.23"},
+    {"a comma is the point of a general number too", general1000, "2,5", "2.5"},
 };
 
 TEST(NumEditTyping, KeysAreJudgedOneByOne)
@@ -239,6 +242,7 @@ TEST(NumEditTyping, EditingShortcutsWorkAndPasteGoesThroughTheValidator)
         {"5", "1", "15"},        // inserted at the caret
         {"1.2.3", "", ""},
         {"-3", "", "-3"},
+        {"7,25", "", "7.25"},    // a decimal comma is read as the point
     };
     for (const auto &p : pastes) {
         field.setText(p.before);

@@ -28,6 +28,7 @@ TEST(NumberMemo, KeysAreJudgedAgainstTheCaretsLine)
         {"digit below MinValue refused", 2, 50, "12", "2"},
         {"letters other than e swallowed", 0, 100, "4x2", "42"},
         {"each line on its own", 0, 100, "1.5\n2.5", "1.5\n2.5"},
+        {"a decimal comma is the point", 0, 100, "1,5\n2,5,1", "1.5\n2.51"},
     };
     for (const auto &c : cases) {
         TNumberMemo memo;

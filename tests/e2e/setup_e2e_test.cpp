@@ -94,3 +94,21 @@ TEST_F(SetupRun, MissingOrUnreadableSetupFileExitsTwo)
         EXPECT_TRUE(out.isEmpty());
     }
 }
+
+// A value the Sweep page refuses is refused from a file: a Maximum dX of 0 would otherwise run
+// the sweep at the default 0.1 A steps. The file and the key are named and nothing runs.
+TEST_F(SetupRun, ASetupFileHoldingAValueThePageRefusesIsRefused)
+{
+    const QString file = path("zero-dx.ems");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Main]\nsweep source=0\nsweep start value=0.1\nsweep end value=2\nsweep log=0\n"
+            "sweep dx control=1\nsweep max increment=0\n");
+    f.close();
+    EXPECT_EQ(run({"--simulate", "1", "--headless", "--sim-latency", "0", "--setup", file, "--sweep", "--journal",
+                   path("j.sqlite")}),
+              2);
+    EXPECT_TRUE(err.contains("zero-dx.ems")) << err.toStdString();
+    EXPECT_TRUE(err.contains("\"sweep max increment\" = 0")) << err.toStdString();
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+}

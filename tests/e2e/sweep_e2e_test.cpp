@@ -102,3 +102,30 @@ TEST_F(HeadlessSweep, BadOptionsExitWithTwo)
         EXPECT_TRUE(out.isEmpty()) << out.toStdString();
     }
 }
+
+// Plain decimals are taken as typed from the command line, where the field holds them as a
+// prefix times a mantissa (0.7 V as 700 mV, 0.0001 A as 100 uA); a value above the field's
+// limit is still refused.
+TEST_F(HeadlessSweep, PlainDecimalsAreTakenAsTyped)
+{
+    struct Case {
+        const char *source, *start, *end;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"v1+", "0.7", "0.7", 0},          {"v1+", "0.35", "0.7", 0},
+        {"internal load", "0.0001", "0.0002", 0}, {"internal load", "1e-5", "1e-4", 0},
+        {"internal load", "0.0008", "0.9m", 0},   {"internal load", "700m", "0.7", 0},
+        {"v1+", "0.7", "35", 2},
+    };
+    for (const Case &c : cases) {
+        const QStringList arguments{"--simulate", "1", "--headless", "--sim-latency", "0", "--sweep",
+                                    "--sweep-source", c.source, "--start", c.start, "--end", c.end,
+                                    "--steps", "1", "--linear", "--journal", path("j.sqlite")};
+        EXPECT_EQ(run(arguments), c.exit_code) << arguments.join(' ').toStdString() << "\n" << err.toStdString();
+        if (c.exit_code == 0)
+            EXPECT_FALSE(err.contains("outside")) << err.toStdString();
+        else
+            EXPECT_TRUE(err.contains("--end: 35 is outside the End Value's range")) << err.toStdString();
+    }
+}
