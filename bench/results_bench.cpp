@@ -1,0 +1,130 @@
+// The lab results store's two figures, against a PostgreSQL server started for the run on
+// 127.0.0.1 (fsync off, as the tests' server; a lab server with fsync pays one WAL flush per
+// batch on top):
+//  1. rows per second that ResultsReplication sends from a journal, in batches of 100, 1000
+//     and 5000 rows (one transaction each); target >= 10 000 rows/s.
+//  2. the per-point cost of recording a sweep point (RunJournal::append_point, the only work
+//     the tick does for a point beyond the meters) with the replicator thread sending the
+//     same rows at the same time, against the same without the store; target <= 1.1x.
+//     Points are appended back to back, so the replicator is as busy as it can be.
+// Rows are those of a two-meter sweep with one formula: 13 cells.
+//   results_bench [points]   (default 20000)
+#include "app/run_journal.h"
+#include "results/pg_server.h"
+#include "results/results_replicator.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+QStringList row_cells(int n)
+{
+    QStringList cells = {"1", QString::asprintf("%.3E", 1e-3 * (1 + n)), "87.3", "1.452E-3"};
+    for (int meter = 0; meter < 2; ++meter)
+        cells << "12.0000" << "1.234E-3" << "11.9990" << "9.870E-4";
+    cells << "0.9731";
+    return cells;
+}
+
+ReplicatorOptions options_for(const QString &journal, PgServer &server, const QString &db, int batch)
+{
+    ReplicatorOptions o;
+    o.journal_path = journal;
+    o.connection = parse_results_connection(server.url(db));
+    o.bench = QStringLiteral("bench");
+    o.batch_rows = batch;
+    o.poll_ms = 20;
+    return o;
+}
+
+// Per-point time of appends, median and mean in microseconds.
+std::pair<double, double> append_points(RunJournal &journal, int points)
+{
+    const qint64 run = journal.begin_run(QStringLiteral("sweep source=Internal Load"), {"PX1", "PX2"},
+                                         row_cells(0));
+    std::vector<double> us;
+    us.reserve(size_t(points));
+    for (int i = 1; i <= points; ++i) {
+        const QStringList cells = row_cells(i);
+        const auto t0 = Clock::now();
+        journal.append_point(run, cells);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    journal.finish_run(run);
+    double sum = 0;
+    for (double v : us)
+        sum += v;
+    std::nth_element(us.begin(), us.begin() + long(us.size() / 2), us.end());
+    return {us[us.size() / 2], sum / double(us.size())};
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int points = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 20000;
+    PgServer server;
+    if (!server.ok()) {
+        std::fprintf(stderr, "results_bench: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    QTemporaryDir dir;
+
+    // 1. Rows per second sent.
+    for (int batch : {100, 1000, 5000}) {
+        const QString db = QStringLiteral("send%1").arg(batch);
+        server.create_database(db);
+        const QString path = dir.filePath(db + QStringLiteral(".sqlite"));
+        {
+            RunJournal journal(path);
+            append_points(journal, points);
+        }
+        ResultsReplication replication(options_for(path, server, db, batch));
+        ReplicatorStatus warm;
+        replication.count_waiting(warm);
+        const auto t0 = Clock::now();
+        ReplicatorStatus st;
+        const bool ok = replication.send_waiting(st);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!ok || st.sent_rows != points) {
+            std::fprintf(stderr, "results_bench: send failed: %s\n", qPrintable(st.message));
+            return 1;
+        }
+        std::printf("send batch_rows=%d rows=%d seconds=%.3f rows_per_s=%.0f\n", batch, points, s, points / s);
+        if (batch == 1000) {
+            // What a row costs on the server's disk: table, TOAST and primary key together.
+            QStringList size;
+            server.psql(db, QStringLiteral("SELECT pg_total_relation_size('rows'), pg_relation_size('rows_pkey')"), &size);
+            const QStringList f = size.value(0).split(QLatin1Char('|'));
+            std::printf("disk rows_table_bytes_per_row=%.0f primary_key_bytes_per_row=%.0f\n",
+                        f.value(0).toDouble() / points, f.value(1).toDouble() / points);
+        }
+    }
+
+    // 2. Per-point cost with and without the store.
+    double off_median = 0, off_mean = 0, on_median = 0, on_mean = 0;
+    for (int round = 0; round < 2; ++round) { // the second round counts; the first warms caches
+        {
+            RunJournal journal(dir.filePath(QStringLiteral("off%1.sqlite").arg(round)));
+            std::tie(off_median, off_mean) = append_points(journal, points);
+        }
+        const QString db = QStringLiteral("on%1").arg(round);
+        server.create_database(db);
+        const QString path = dir.filePath(db + QStringLiteral(".sqlite"));
+        RunJournal journal(path);
+        ResultsReplicator replicator(options_for(path, server, db, 1000));
+        std::tie(on_median, on_mean) = append_points(journal, points);
+        replicator.wait_all_sent(120000);
+    }
+    std::printf("point store=off median_us=%.2f mean_us=%.2f\n", off_median, off_mean);
+    std::printf("point store=on  median_us=%.2f mean_us=%.2f\n", on_median, on_mean);
+    std::printf("point_cost_ratio median=%.3f mean=%.3f (target <= 1.1)\n", on_median / off_median, on_mean / off_mean);
+    return 0;
+}
