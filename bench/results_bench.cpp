@@ -7,6 +7,9 @@
 //     the tick does for a point beyond the meters) with the replicator thread sending the
 //     same rows at the same time, against the same without the store; target <= 1.1x.
 //     Points are appended back to back, so the replicator is as busy as it can be.
+//  3. the same for a whole sweep point of the real program: meterbench --headless --sweep on
+//     two simulated meters (1 ms USB latency), 101 points, timed from its first printed row to
+//     its last, with --results (the store on) and without; median of three runs each.
 // Rows are those of a two-meter sweep with one formula: 13 cells.
 //   results_bench [points]   (default 20000)
 #include "app/run_journal.h"
@@ -14,6 +17,8 @@
 #include "results/results_replicator.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -63,6 +68,34 @@ std::pair<double, double> append_points(RunJournal &journal, int points)
         sum += v;
     std::nth_element(us.begin(), us.begin() + long(us.size() / 2), us.end());
     return {us[us.size() / 2], sum / double(us.size())};
+}
+// Milliseconds per point of one headless sweep of the real program.
+double sweep_ms_per_point(const QString &config, const QStringList &extra)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), config);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(METERBENCH), QStringList{"--simulate", "2", "--headless", "--sweep", "--start", "1m", "--end",
+                                                    "1", "--steps", "100", "--linear", "--journal",
+                                                    config + QStringLiteral("/journal.sqlite")} + extra);
+    QElapsedTimer t;
+    qint64 first = -1, last = -1;
+    int rows = 0;
+    while (p.state() != QProcess::NotRunning || p.canReadLine()) {
+        if (!p.canReadLine())
+            p.waitForReadyRead(50);
+        while (p.canReadLine()) {
+            p.readLine();
+            if (rows++ == 0)
+                t.start(), first = 0;
+            else
+                last = t.nsecsElapsed();
+        }
+    }
+    p.waitForFinished();
+    return rows > 1 && first == 0 ? last / 1e6 / (rows - 1) : 0;
 }
 } // namespace
 
@@ -126,5 +159,21 @@ int main(int argc, char **argv)
     std::printf("point store=off median_us=%.2f mean_us=%.2f\n", off_median, off_mean);
     std::printf("point store=on  median_us=%.2f mean_us=%.2f\n", on_median, on_mean);
     std::printf("point_cost_ratio median=%.3f mean=%.3f (target <= 1.1)\n", on_median / off_median, on_mean / off_mean);
+
+#ifdef METERBENCH
+    std::vector<double> off_ms, on_ms;
+    for (int round = 0; round < 3; ++round) {
+        QTemporaryDir off_dir, on_dir;
+        off_ms.push_back(sweep_ms_per_point(off_dir.path(), {}));
+        const QString db = QStringLiteral("sweep%1").arg(round);
+        server.create_database(db);
+        on_ms.push_back(sweep_ms_per_point(on_dir.path(), {QStringLiteral("--results"), server.url(db)}));
+    }
+    std::sort(off_ms.begin(), off_ms.end());
+    std::sort(on_ms.begin(), on_ms.end());
+    std::printf("sweep store=off ms_per_point=%.3f\n", off_ms[1]);
+    std::printf("sweep store=on  ms_per_point=%.3f\n", on_ms[1]);
+    std::printf("sweep_point_cost_ratio=%.3f (target <= 1.1)\n", on_ms[1] / off_ms[1]);
+#endif
     return 0;
 }

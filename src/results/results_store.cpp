@@ -368,13 +368,12 @@ bool ResultsStore::send(const StoreRun &run, const std::vector<StoreRow> &rows)
                                      {QStringLiteral("t"), QJsonArray::fromStringList(row.cells)},
                                      {QStringLiteral("v"), values}});
         }
+        // json_to_recordset turns the JSON arrays into the columns' arrays itself, with no
+        // per-row subquery.
         q.prepare(QStringLiteral(
             "INSERT INTO rows(run_uuid, row_no, curve, cells, vals)"
-            " SELECT CAST(? AS uuid), CAST(e->>'n' AS integer), CAST(e->>'c' AS integer),"
-            "  ARRAY(SELECT t FROM jsonb_array_elements_text(e->'t') WITH ORDINALITY AS a(t, i) ORDER BY i),"
-            "  ARRAY(SELECT CAST(v AS double precision) FROM jsonb_array_elements_text(e->'v') WITH ORDINALITY"
-            "        AS b(v, i) ORDER BY i)"
-            " FROM jsonb_array_elements(CAST(? AS jsonb)) AS e"
+            " SELECT CAST(? AS uuid), x.n, x.c, x.t, x.v"
+            " FROM json_to_recordset(CAST(? AS json)) AS x(n integer, c integer, t text[], v double precision[])"
             " ON CONFLICT (run_uuid, row_no) DO NOTHING"));
         q.addBindValue(run.uuid);
         q.addBindValue(compact(QJsonDocument(batch)));
