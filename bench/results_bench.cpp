@@ -15,9 +15,11 @@
 #include "app/run_journal.h"
 #include "results/pg_server.h"
 #include "results/results_replicator.h"
+#include "results/results_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -25,6 +27,9 @@
 #include <chrono>
 #include <cstdio>
 #include <vector>
+
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -69,6 +74,24 @@ std::pair<double, double> append_points(RunJournal &journal, int points)
     std::nth_element(us.begin(), us.begin() + long(us.size() / 2), us.end());
     return {us[us.size() / 2], sum / double(us.size())};
 }
+double thread_cpu_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// User + system time of a process from /proc (the server runs on this machine).
+double process_cpu_s(int pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Milliseconds per point of one headless sweep of the real program.
 double sweep_ms_per_point(const QString &config, const QStringList &extra)
 {
@@ -132,6 +155,43 @@ int main(int argc, char **argv)
         }
         std::printf("send batch_rows=%d rows=%d seconds=%.3f rows_per_s=%.0f\n", batch, points, s, points / s);
         if (batch == 1000) {
+            // Where the time goes: reading the journal alone, and the store's send alone.
+            JournalOutbox outbox(path);
+            std::vector<std::vector<StoreRow>> batches;
+            auto t1 = Clock::now();
+            for (qint64 after = 0;;) {
+                auto rows = outbox.rows(1, after, batch);
+                if (!rows || rows->empty())
+                    break;
+                after = rows->back().row_no;
+                batches.push_back(std::move(*rows));
+            }
+            const double read_s = std::chrono::duration<double>(Clock::now() - t1).count();
+            const QString db2 = db + QStringLiteral("b");
+            server.create_database(db2);
+            ResultsStore store(parse_results_connection(server.url(db2)));
+            store.open();
+            StoreRun run;
+            run.uuid = QStringLiteral("6f1c6d2e-1111-4a4a-9a9a-000000000001");
+            run.started = QDateTime::currentDateTimeUtc();
+            // The server's own process for this connection: the only one whose CPU time grows.
+            QStringList backends;
+            server.psql(db2, QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = '%1' AND pid <> "
+                                            "pg_backend_pid()").arg(db2), &backends);
+            const double server_cpu_before = process_cpu_s(backends.value(0).toInt());
+            const double client_cpu_before = thread_cpu_s();
+            t1 = Clock::now();
+            for (const auto &b : batches)
+                store.send(run, b);
+            const double send_s = std::chrono::duration<double>(Clock::now() - t1).count();
+            const double client_cpu = thread_cpu_s() - client_cpu_before;
+            const double server_cpu = process_cpu_s(backends.value(0).toInt()) - server_cpu_before;
+            std::printf("parts journal_read_rows_per_s=%.0f store_send_rows_per_s=%.0f\n", points / read_s,
+                        points / send_s);
+            // On a loaded machine the wall clock counts other programs' time too; the CPU time
+            // the client thread and the server process spent is what a free core would take.
+            std::printf("cpu client_us_per_row=%.1f server_us_per_row=%.1f cpu_bound_rows_per_s=%.0f\n",
+                        1e6 * client_cpu / points, 1e6 * server_cpu / points, points / (client_cpu + server_cpu));
             // What a row costs on the server's disk: table, TOAST and primary key together.
             QStringList size;
             server.psql(db, QStringLiteral("SELECT pg_total_relation_size('rows'), pg_relation_size('rows_pkey')"), &size);
@@ -141,6 +201,8 @@ int main(int argc, char **argv)
         }
     }
 
+    if (argc > 2)
+        return 0; // results_bench N send: the sending figures only
     // 2. Per-point cost with and without the store.
     double off_median = 0, off_mean = 0, on_median = 0, on_mean = 0;
     for (int round = 0; round < 2; ++round) { // the second round counts; the first warms caches

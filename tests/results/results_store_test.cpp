@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -421,4 +423,48 @@ TEST_F(StoreTest, TwoBenchesWriteAtOnceIntoAnEmptyDatabase)
     EXPECT_EQ(query("lab", "SELECT bench, row_count, (SELECT count(*) FROM rows r WHERE r.run_uuid = runs.run_uuid)"
                            " FROM runs ORDER BY bench"),
               (QStringList{"bench 1|2000|2000", "bench 2|2000|2000"}));
+}
+
+TEST_F(StoreTest, AJournalFromBeforeRunUuidsOpensAndItsRunsAreSentToo)
+{
+    ASSERT_TRUE(server->create_database("lab"));
+    const QString path = dir.filePath("old.sqlite");
+    {
+        // The journal's tables as they were before runs had UUIDs.
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "old_journal");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE runs(id INTEGER PRIMARY KEY AUTOINCREMENT, started TEXT NOT NULL, finished TEXT,"
+                           " settings TEXT NOT NULL, serials TEXT NOT NULL, header TEXT NOT NULL)"));
+        ASSERT_TRUE(q.exec("CREATE TABLE points(run INTEGER NOT NULL, seq INTEGER NOT NULL, cells TEXT NOT NULL,"
+                           " PRIMARY KEY(run, seq)) WITHOUT ROWID"));
+        ASSERT_TRUE(q.exec("INSERT INTO runs VALUES(1, '2026-01-05T09:00:00.000Z', '2026-01-05T09:10:00.000Z', '',"
+                           " '[\"PX9\"]', '[\"Sweep\",\"x\"]')"));
+        ASSERT_TRUE(q.exec("INSERT INTO points VALUES(1, 1, '[\"1\",\"0.5\"]'), (1, 2, '[\"1\",\"0.7\"]')"));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("old_journal");
+
+    RunJournal journal(path);
+    ASSERT_TRUE(journal.is_open()) << journal.error().toStdString();
+    EXPECT_TRUE(journal.run(1)->uuid.isEmpty());
+    EXPECT_EQ(journal.points(1), (CsvRows{{"1", "0.5"}, {"1", "0.7"}}));
+    const qint64 fresh = journal.begin_run("", {"PX1"}, {"Sweep"});
+    EXPECT_FALSE(QUuid::fromString(journal.run(fresh)->uuid).isNull());
+
+    ResultsReplication replication(options(path, "lab"));
+    ReplicatorStatus st;
+    ASSERT_TRUE(replication.send_waiting(st)) << st.message.toStdString();
+    const QString uuid = journal.run(1)->uuid;
+    ASSERT_FALSE(QUuid::fromString(uuid).isNull()) << "the old run got a UUID of its own";
+    ResultsStore store(connection("lab"));
+    ASSERT_TRUE(store.open());
+    const auto old_run = store.run(uuid);
+    ASSERT_TRUE(old_run.has_value());
+    EXPECT_EQ(old_run->started, QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
+    EXPECT_TRUE(old_run->is_finished());
+    EXPECT_EQ(*store.rows(uuid), journal.points(1));
+    EXPECT_EQ(store.runs()->size(), 1u) << "an open run without rows waits for its first row";
 }
