@@ -24,8 +24,9 @@ QString count_text(qint64 n)
 QString results_status_text(const ReplicatorStatus &st)
 {
     using State = ReplicatorStatus::State;
-    const QString waiting = st.waiting_rows == 1 ? QStringLiteral("1 row waiting")
-                                                 : count_text(st.waiting_rows) + QStringLiteral(" rows waiting");
+    const QString waiting = st.waiting_rows == 0   ? QStringLiteral("no rows waiting")
+                            : st.waiting_rows == 1 ? QStringLiteral("1 row waiting")
+                                                   : count_text(st.waiting_rows) + QStringLiteral(" rows waiting");
     switch (st.state) {
     case State::starting:
         return QStringLiteral("results: connecting");
@@ -100,9 +101,8 @@ bool ResultsReplication::send_waiting(ReplicatorStatus &st, const std::function<
     for (const OutboxRun &o : *pending)
         waiting += o.waiting();
     st.waiting_rows = waiting;
-    if (pending->empty())
-        return true;
-
+    // With nothing to send the store is still opened once, so the status bar tells a server
+    // that is away (or refuses) before the next sweep rather than after it.
     if (!d->store)
         d->store = std::make_unique<ResultsStore>(d->options.connection);
     if (!d->store->is_open() && !d->store->open()) {

@@ -468,3 +468,30 @@ TEST_F(StoreTest, AJournalFromBeforeRunUuidsOpensAndItsRunsAreSentToo)
     EXPECT_EQ(*store.rows(uuid), journal.points(1));
     EXPECT_EQ(store.runs()->size(), 1u) << "an open run without rows waits for its first row";
 }
+
+TEST(ResultsStatusText, SaysWhatWaitsAndWhy)
+{
+    using State = ReplicatorStatus::State;
+    const QDateTime since(QDate(2026, 3, 2), QTime(10, 41, 7));
+    struct Case {
+        State state;
+        qint64 waiting;
+        QString message;
+        QString text;
+    };
+    const Case cases[] = {
+        {State::up_to_date, 0, {}, "results: all sent"},
+        {State::sending, 1, {}, "results: 1 row waiting, sending"},
+        {State::unreachable, 1204, "lab store x unreachable: refused", "results: 1 204 rows waiting, server unreachable since 10:41"},
+        {State::unreachable, 0, {}, "results: no rows waiting, server unreachable since 10:41"},
+        {State::refused, 1234567, "lab store: its schema is version 9", "results: 1 234 567 rows waiting, lab store: its schema is version 9"},
+    };
+    for (const Case &c : cases) {
+        ReplicatorStatus st;
+        st.state = c.state;
+        st.waiting_rows = c.waiting;
+        st.message = c.message;
+        st.problem_since = since;
+        EXPECT_EQ(results_status_text(st), c.text);
+    }
+}
