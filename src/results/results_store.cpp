@@ -288,12 +288,14 @@ bool ResultsStore::open()
             d->error = QStringLiteral("lab store %1 unreachable: %2").arg(target, words);
             d->unreachable = true;
         }
+        db = QSqlDatabase(); // the handle goes before the connection is removed
         close();
         return false;
     }
     if (!d->make_schema_current(results_schema_version)) {
         // A connection lost on the way is worth a retry like any unreachable server.
         d->unreachable = !db.isOpen() || d->error.contains(QLatin1String("server closed the connection"));
+        db = QSqlDatabase();
         close();
         return false;
     }
