@@ -2,6 +2,7 @@
 // texts, the schema's versions, the problems a bench meets (each a clear message while the
 // journal goes on), a lost acknowledge, a server stopped in the middle of a sweep, and two
 // benches writing at once.
+#include "app/app_options.h"
 #include "app/run_journal.h"
 #include "results/journal_outbox.h"
 #include "results/pg_server.h"
@@ -494,4 +495,43 @@ TEST(ResultsStatusText, SaysWhatWaitsAndWhy)
         st.problem_since = since;
         EXPECT_EQ(results_status_text(st), c.text);
     }
+}
+
+TEST(ResultsOptions, StoreCommandsOnTheCommandLine)
+{
+    const QString uuid = "6f1c6d2e-1111-4a4a-9a9a-000000000001";
+    const ParsedOptions exported =
+        parse_app_options({"meterbench", "--results", "postgresql://bench@labdb/results", "--export-run", uuid, "r.csv"});
+    ASSERT_TRUE(exported.options.has_value()) << exported.error.toStdString();
+    EXPECT_EQ(exported.options->results, "postgresql://bench@labdb/results");
+    EXPECT_EQ(exported.options->export_run_uuid, uuid);
+    EXPECT_FALSE(exported.options->export_run_id.has_value());
+    EXPECT_TRUE(exported.options->results_command());
+    const ParsedOptions sync = parse_app_options({"meterbench", "--journal", "j.sqlite", "--sync"});
+    ASSERT_TRUE(sync.options.has_value()) << sync.error.toStdString();
+    EXPECT_TRUE(sync.options->sync);
+    // Replicating while the window runs is no command of its own.
+    const ParsedOptions window = parse_app_options({"meterbench", "--simulate", "2", "--results", "service=lab"});
+    ASSERT_TRUE(window.options.has_value());
+    EXPECT_FALSE(window.options->results_command());
+
+    struct Bad {
+        QStringList args;
+        const char *named;
+    };
+    const Bad bad[] = {
+        {{"--results", "service=lab", "--export-run", "12", "x.csv"}, "UUID"},  // the store knows runs by UUID
+        {{"--results", "service=lab", "--export-run", uuid}, "--export-run"},   // file missing
+        {{"--results"}, "--results"},
+        {{"--results", "--list-runs"}, "--results"},
+        {{"--sync", "--list-runs"}, "exclude"},
+        {{"--sync", "--sweep"}, "--sync"},
+    };
+    for (const Bad &b : bad) {
+        const ParsedOptions parsed = parse_app_options(QStringList{"meterbench"} + b.args);
+        EXPECT_FALSE(parsed.options.has_value()) << b.args.join(' ').toStdString();
+        EXPECT_TRUE(parsed.error.contains(b.named)) << b.args.join(' ').toStdString() << ": " << parsed.error.toStdString();
+    }
+    for (const char *option : {"--results", "--sync"})
+        EXPECT_TRUE(app_usage().contains(option)) << option;
 }
