@@ -113,6 +113,11 @@ ResultsConnection parse_results_connection(const QString &text)
             c.error = QStringLiteral("the connection text holds a password: ") + password_advice();
             break;
         }
+        if (keyword == QLatin1String("sslpassword")) {
+            c.error = QStringLiteral("the connection text holds the password of the TLS key: keep the key "
+                                     "unencrypted in ~/.postgresql with owner-only rights, or use a service file");
+            break;
+        }
         if (value.contains(QLatin1Char(';'))) {
             c.error = QStringLiteral("the value of %1 holds a ';', which the connection cannot carry").arg(keyword);
             break;

@@ -192,6 +192,7 @@ TEST(ResultsConnectionText, PasswordsAreRefusedAndEveryLibpqFormWorks)
         {"postgresql://bench:s3cret@labdb/results", "~/.pgpass", {}, "password in the URI"},
         {"postgresql://bench@labdb/results?password=s3cret", "PGPASSFILE", {}, "password as a URI parameter"},
         {"host=labdb password=s3cret dbname=results", "service file", {}, "password keyword"},
+        {"host=labdb sslcert=c.pem sslkey=k.pem sslpassword=s3cret", "TLS key", {}, "the client key's password"},
         {"host=labdb dbname=res;ults", "';'", {}, "the driver's option list splits at ';'"},
         {"", "no database given", {}, "nothing configured"},
         {"host=labdb nonsense", "cannot be read", {}, "not a connection text"},
