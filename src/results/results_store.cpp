@@ -370,12 +370,12 @@ bool ResultsStore::send(const StoreRun &run, const std::vector<StoreRow> &rows)
                                      {QStringLiteral("t"), QJsonArray::fromStringList(row.cells)},
                                      {QStringLiteral("v"), values}});
         }
-        // json_to_recordset turns the JSON arrays into the columns' arrays itself, with no
+        // jsonb_to_recordset turns the JSON arrays into the columns' arrays itself, with no
         // per-row subquery.
         q.prepare(QStringLiteral(
             "INSERT INTO rows(run_uuid, row_no, curve, cells, vals)"
             " SELECT CAST(? AS uuid), x.n, x.c, x.t, x.v"
-            " FROM json_to_recordset(CAST(? AS json)) AS x(n integer, c integer, t text[], v double precision[])"
+            " FROM jsonb_to_recordset(CAST(? AS jsonb)) AS x(n integer, c integer, t text[], v double precision[])"
             " ON CONFLICT (run_uuid, row_no) DO NOTHING"));
         q.addBindValue(run.uuid);
         q.addBindValue(compact(QJsonDocument(batch)));
