@@ -193,6 +193,8 @@ public:
     std::vector<QStringList> spreadsheet_rows() const;
     // Replaces the spreadsheet with header + rows and rebuilds the graph (a restored run).
     void restore_rows(const QStringList &header, const std::vector<QStringList> &rows);
+    // restore_rows, then the axis lists from that header and the graph (a run read back).
+    void show_run_rows(const QStringList &header, const std::vector<QStringList> &rows);
     int next_data_row() const { return next_data_row_; }
     bool sweep_layout() const { return sweep_layout_; }
     WindowDialogs &dialogs() { return dialogs_; }

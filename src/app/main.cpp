@@ -8,6 +8,7 @@
 #include "app/csv_table.h"
 #include "app/fm_px240.h"
 #include "app/journal_commands.h"
+#include "app/lab_store_wiring.h"
 #include "app/run_journal.h"
 #include "app/headless_report.h"
 #include "report/journal_report.h"
@@ -106,6 +107,14 @@ int run_journal_command(int argc, char **argv, const AppOptions &options)
         return list_runs_command(journal, out, err);
     return export_run_command(journal, *options.export_run_id, options.export_run_file, out, err);
 }
+
+// A lab store command: no window; the store, and for --sync the journal.
+int run_store_command(int argc, char **argv, const AppOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("meterbench"));
+    return run_results_command(options, options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,6 +130,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const AppOptions options = *parsed.options;
+    if (options.sync || (!options.results.isEmpty() && options.results_command()))
+        return run_store_command(argc, argv, options);
     if (options.list_runs || options.export_run_id || options.report_run_id)
         return run_journal_command(argc, argv, options);
     if (!options.setup_file.isEmpty()) {
@@ -160,6 +171,8 @@ int main(int argc, char **argv)
     // the status bar (and stderr) and the program goes on without it.
     RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
     window.set_journal(&journal);
+    // The lab results store, when section [Results] enables it or --results names it.
+    LabStoreLink lab_store(window, journal.path(), journal.is_open(), options);
     if (options.headless) {
         // Nobody is there to answer: messages go to stderr, questions are answered No.
         window.dialogs().message = [](const QString &caption, const QString &text) {
@@ -343,6 +356,7 @@ int main(int argc, char **argv)
     });
 
     const int rc = app.exec();
+    lab_store.finish(3000);
     if (script_run && options.headless && !script_run->finished()) {
         // Closed (SIGTERM, --quit-after) before the program could start or end.
         std::fprintf(stderr, "%s: stopped before its end\n", qPrintable(options.script));
