@@ -16,7 +16,7 @@
 // The last line reads "ratio_10x10k=<x> ratio_1x100k=<x> ms_1x100k=<ms> ms_10x10k=<ms>
 // ms_10x100k=<ms> ms_10x100k_append=<ms> ms_10x100k_remap=<ms> qcp_ms_10x100k=<ms>
 // range_worst_ratio=<x>" (ratios: ours over the bare polyline; the last, the largest of ours
-// over QCustomPlot among the range changes).
+// over QCustomPlot among the range changes). With --range-changes only those are timed.
 #include "graph/graph_renderer.h"
 #include "graph_bench_qcp.h"
 
@@ -231,6 +231,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv); // QCustomPlot is a widget
     const QSize size(1000, 700);
     const int runs = 30;
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--range-changes")) {
+        std::printf("range_worst_ratio=%.2f\n", range_changes(size, runs));
+        return 0;
+    }
 
     const Result a = measure("10 curves x 10000 points, markers", 10, 10000, true, size, runs);
     measure("10 curves x 10000 points, no markers", 10, 10000, false, size, runs);

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -212,6 +215,79 @@ TEST(ReferencePicture, EachSceneDrawsItsReferencePixelForPixel)
             ADD_FAILURE() << scene.name << ": " << differing << " pixels differ, the first at (" << first.x()
                           << ", " << first.y() << "); drawn picture kept in " << kept.toStdString();
         }
+    }
+}
+
+// A large curve in x order is drawn from what the plot shows only; inside the plot it must
+// set exactly the pixels of the whole curve drawn as one polyline per run between gaps, over
+// random data (dense columns, flat stretches, gaps, steps, values far outside) and ranges.
+TEST(ReferencePicture, LargeSortedCurvesSetThePixelsOfTheirWholePolyline)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int trial = 0; trial < 40; ++trial) {
+        TRGraphModel model;
+        TRGraphArea &a = model.area;
+        const bool log_x = trial % 2 == 1, log_y = trial % 5 == 4;
+        for (TRAxis *axis : {&a.XAxis, &a.YAxis}) {
+            axis->ShowMajorGrid = false;
+            axis->AxisWidth = 1;
+            axis->MajInc = 4;
+        }
+        a.YAxis.CurveStyles[0].ShowPoints = false;
+        const int count = 2000 + int(unit(rng) * 20000);
+        double x = log_x ? 1e-3 : -5, y = 50;
+        for (int i = 0; i < count; ++i) {
+            x += log_x ? x * unit(rng) * 1e-3 : unit(rng) * 1e-3 * (unit(rng) < 0.01 ? 100 : 1);
+            const double r = unit(rng);
+            y = r < 0.01 ? kNaN : r < 0.2 ? y : (std::isnan(y) ? 50 : y) + (unit(rng) - 0.5) * (r < 0.25 ? 200 : 4);
+            model.add_point(1, x, y, 0);
+        }
+        const double lo = model.curve(1).x_min, hi = model.curve(1).x_max;
+        const double from = unit(rng), to = from + (unit(rng) + 0.05) * (trial % 3 == 0 ? 2 : 0.3);
+        a.XAxis.Style = log_x ? kLog : kLin;
+        a.XAxis.MinVal = log_x ? lo * std::pow(hi / lo, from) : lo + (hi - lo) * from;
+        a.XAxis.MaxVal = log_x ? lo * std::pow(hi / lo, to) : lo + (hi - lo) * to;
+        a.YAxis.Style = log_y ? kLog : kLin;
+        a.YAxis.MinVal = log_y ? 1 : -20 + 40 * unit(rng);
+        a.YAxis.MaxVal = log_y ? 1e3 : 80 + 40 * unit(rng);
+
+        TRGraphRenderer renderer;
+        QImage image;
+        renderer.refresh(image, QSize(300, 200), model);
+
+        QImage whole(image.size(), QImage::Format_RGB32);
+        whole.fill(Qt::white);
+        QPainter painter(&whole);
+        QPen pen(Qt::black, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
+        const GraphMaps maps = graph_maps(a);
+        std::vector<QPoint> run;
+        auto draw_run = [&] {
+            if (run.size() > 1)
+                painter.drawPolyline(run.data(), int(run.size()));
+            run.clear();
+        };
+        for (const TRPoint &p : model.curve(1).points) {
+            if (!std::isfinite(p.y)) {
+                draw_run();
+                continue;
+            }
+            run.emplace_back(maps.x.to_pixel(p.x), maps.y.to_pixel(p.y));
+        }
+        draw_run();
+        painter.end();
+
+        // Inside the plot, clear of the frame and the y axis line.
+        const TRRect &r = a.PlotRect;
+        int differing = 0;
+        for (int py = r.top + 1; py < r.bottom; ++py)
+            for (int px = r.left + 1; px < r.right; ++px)
+                differing += image.pixel(px, py) == whole.pixel(px, py) ? 0 : 1;
+        EXPECT_EQ(differing, 0) << "trial " << trial << ", " << count << " points, x " << a.XAxis.MinVal << ".."
+                                << a.XAxis.MaxVal << (log_x ? " log" : "") << ", y " << a.YAxis.MinVal << ".."
+                                << a.YAxis.MaxVal << (log_y ? " log" : "");
     }
 }
 
