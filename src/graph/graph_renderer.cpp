@@ -185,29 +185,43 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
     // Opaque curves on a raster are drawn into a layer of their own, kept while nothing they
     // depend on changes: a redraw for a read-out, a label or a band then composites it
     // instead of drawing every curve again. Opaque pixels over a transparent layer composite
-    // to exactly what drawing into the buffer gives.
+    // to exactly what drawing into the buffer gives. The first drawing of a changed picture
+    // (a zoom, a pan, a new point) goes straight into the buffer; the layer is made when the
+    // same picture is drawn again, so a run of changes never pays for filling and
+    // compositing a layer.
     const bool layered = pixels_ && opaque;
     if (!layered) {
         layer_valid_ = false;
+        direct_valid_ = false;
         draw_passes(painter, model, maps, visible, client);
         return;
     }
-    if (!layer_valid_ || mapped_any || key != layer_key_ || layer_.size() != client) {
-        if (layer_.size() != client)
-            layer_ = QImage(client, QImage::Format_ARGB32_Premultiplied);
-        layer_.fill(Qt::transparent);
-        std::uint32_t *const buffer_pixels = pixels_;
-        const int buffer_stride = stride_;
-        pixels_ = reinterpret_cast<std::uint32_t *>(layer_.bits());
-        stride_ = layer_.bytesPerLine() / 4;
-        QPainter layer_painter(&layer_);
-        draw_passes(layer_painter, model, maps, visible, client);
-        layer_painter.end();
-        pixels_ = buffer_pixels;
-        stride_ = buffer_stride;
-        layer_key_.swap(layer_key_next_);
-        layer_valid_ = true;
+    if (layer_valid_ && !mapped_any && key == layer_key_ && layer_.size() == client) {
+        painter.drawImage(0, 0, layer_);
+        return;
     }
+    if (mapped_any || !direct_valid_ || key != direct_key_) {
+        layer_valid_ = false;
+        draw_passes(painter, model, maps, visible, client);
+        direct_key_ = key;
+        direct_valid_ = true;
+        return;
+    }
+    if (layer_.size() != client)
+        layer_ = QImage(client, QImage::Format_ARGB32_Premultiplied);
+    layer_.fill(Qt::transparent);
+    std::uint32_t *const buffer_pixels = pixels_;
+    const int buffer_stride = stride_;
+    pixels_ = reinterpret_cast<std::uint32_t *>(layer_.bits());
+    stride_ = layer_.bytesPerLine() / 4;
+    QPainter layer_painter(&layer_);
+    draw_passes(layer_painter, model, maps, visible, client);
+    layer_painter.end();
+    pixels_ = buffer_pixels;
+    stride_ = buffer_stride;
+    layer_key_.swap(layer_key_next_);
+    layer_valid_ = true;
+    direct_valid_ = false;
     painter.drawImage(0, 0, layer_);
 }
 

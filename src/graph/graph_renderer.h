@@ -82,4 +82,7 @@ class TRGraphRenderer
     bool layer_valid_ = false;
     std::vector<double> layer_key_;
     std::vector<double> layer_key_next_;
+    // The fingerprint of the last drawing made straight into the buffer.
+    bool direct_valid_ = false;
+    std::vector<double> direct_key_;
 };
