@@ -406,6 +406,7 @@ struct Fault {
     std::string serial;
     double after_ms = 0; // from the meter's first CONNECT
     int count = 1;       // how many transfers it hits (split: for good)
+    bool fired = false;
 };
 
 // ---- Chips and devices ----
@@ -565,7 +566,9 @@ struct World {
             *param = f->param;
         if (f->kind != "split")
             --f->count;
-        events.push_back(format("%.3f %s %s", now_ms(), chip.meter->serial.c_str(), kind));
+        if (!f->fired || f->kind != "split")
+            events.push_back(format("%.3f %s %s", now_ms(), chip.meter->serial.c_str(), kind));
+        f->fired = true;
         return true;
     }
 
@@ -636,8 +639,13 @@ int bulk_in(Chip &chip, unsigned char *data, int length, int *transferred, unsig
     w.check_unplug(chip);
     if (!chip.present)
         return LIBUSB_ERROR_NO_DEVICE;
-    if (w.take(chip, "in_error"))
+    if (w.take(chip, "in_error")) {
+        // The transfer fails after the chip sent a packet: its bytes are lost on the way.
+        std::size_t lost = std::min<std::size_t>(chip.meter->ready_bytes(now_ms()), packet_size - status_bytes);
+        while (lost-- > 0)
+            chip.meter->out.pop_front();
         return LIBUSB_ERROR_IO;
+    }
     int stray = 0;
     if (w.take(chip, "stray", &stray))
         chip.meter->out.emplace_front(0.0, static_cast<std::uint8_t>(stray));
