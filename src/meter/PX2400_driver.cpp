@@ -458,7 +458,10 @@ void t_efficiency_meter::read_slow_ack()
 {
     if (!take_reply(mp::ack_length))
         return;
-    wait_for_reply();
+    if (!wait_for_reply() && link_.status != usb_ok) {
+        after_read(); // the transfer failed: what it carried is lost, so do not wait for it
+        return;
+    }
     link_.read_byte();
     after_read();
 }
@@ -510,7 +513,10 @@ bool t_efficiency_meter::read_measurement(t_efficiency_meter_setup &setup)
     constexpr auto length = mp::measurement_reply_length + mp::ack_length;
     if (!take_reply(length))
         return false;
-    wait_for_reply();
+    if (!wait_for_reply() && link_.status != usb_ok) {
+        after_read(); // the transfer failed: what it carried is lost, so do not wait for it
+        return false;
+    }
     const bool complete = link_.read_bytes(length) == length && link_.status == usb_ok;
     after_read();
     if (!complete) {
