@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 namespace {
 
@@ -80,6 +81,9 @@ struct FaultCase {
     QStringList last_lines;     // texts stderr must hold
     QStringList unsafe_allowed; // meters gone at exit, named as not confirmed safe
 };
+
+// ctest lists a case by its name.
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 class UsbFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -173,6 +177,13 @@ const FaultCase cases[] = {
     {"delayed_transfers", {{"PXUSB_TRANSFER_MS", "4"}}, 2, true, {"2 meter(s) safe"}, {}},
     {"in_error", {{"PXUSB_FAULTS", "in_error@PXA0002+1500"}}, 2, true, {"2 meter(s) safe"}, {}},
     {"out_error", {{"PXUSB_FAULTS", "out_error@PXA0002+1500"}}, 2, true, {"2 meter(s) safe"}, {}},
+    // Failures on every retry: the point is lost, and the sweep says so.
+    {"lost_point",
+     {{"PXUSB_FAULTS", "in_error@PXA0002+1500*5"}},
+     2,
+     false,
+     {"Sweep ended: no valid reading from meter PXA0002; the point was not recorded", "2 meter(s) safe"},
+     {}},
     {"write_timeout", {{"PXUSB_FAULTS", "write_timeout@PXA0002+1500"}}, 2, true, {"2 meter(s) safe"}, {}},
     {"short_write", {{"PXUSB_FAULTS", "short_write=3@PXA0002+1500*3"}}, 2, true, {"2 meter(s) safe"}, {}},
     {"stray_byte", {{"PXUSB_FAULTS", "stray=85@PXA0002+1500"}}, 2, true, {"2 meter(s) safe"}, {}},
