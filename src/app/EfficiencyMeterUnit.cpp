@@ -184,6 +184,10 @@ void Tfm_px240::meter_found(int panel)
         seen_meters_ << serial;
         return;
     }
+    // A meter whose connection just failed is not answering; its error flag stops the
+    // building of later panels, and the next presence check tries again.
+    if (meter_->error())
+        return;
     meter_->select_meter(panels_[panel]->meter_number());
     const t_efficiency_meter::SafeStateReport report = meter_->make_safe();
     panels_[panel]->safe_outputs();

@@ -344,9 +344,9 @@ bool t_efficiency_meter::resynchronise()
     bool ok = got.size() >= v + mp::ack_length;
     if (ok && line->firmware_known)
         ok = std::equal(line->firmware.begin(), line->firmware.end(), got.end() - (v + mp::ack_length));
+    // The error flag stays as it was: it is sticky, and the failure that made the resync
+    // necessary is still for the caller to see.
     line->needs_resync = !ok;
-    if (ok)
-        link_.clear_error();
     return ok;
 }
 
