@@ -475,9 +475,9 @@ struct World {
             chip->access_denied = std::find(denied.begin(), denied.end(), m->serial) != denied.end();
         }
         // kind[=param]@serial[+after_ms][*count], separated by ';'
-        for (const std::string &spec : split(env_text("PXUSB_FAULTS", ""), ';')) {
+        for (const std::string &entry : split(env_text("PXUSB_FAULTS", ""), ';')) {
             Fault f;
-            std::string rest = spec;
+            std::string rest = entry;
             auto take = [&rest](char sep) {
                 const auto p = rest.find(sep);
                 if (p == std::string::npos)
