@@ -537,6 +537,7 @@ bool Tfm_px240::presence_check()
     bool changed = false;
     if (rediscover_) {
         meter_->discover();
+        show_discovery_notes();
     } else if (!meter_->is_responsive()) {
         rediscover_ = true;
         changed = true;
@@ -604,6 +605,7 @@ void Tfm_px240::rebuild_panels()
     free_panels();
     meter_->clear_error();
     meter_->discover();
+    show_discovery_notes();
     int built = 0;
     for (int i = 0; i < usable_meter_count() && !meter_->error(); ++i) {
         auto *tab = new QWidget;
@@ -632,6 +634,7 @@ void Tfm_px240::rebuild_panels()
         panel->setup().single_meter = false;
         panel->setup().maximum_current = 30;
         tab->setObjectName(QStringLiteral("ts_") + panel->serial_number());
+        meter_found(i);
     }
     panel_count_ = built;
     update();
@@ -754,6 +757,7 @@ void Tfm_px240::shutdown_sequence()
     progress_dialog_->show_progress(QStringLiteral("Shuting Down Meter"), 50);
     TDelay(500);
     apply_meter_settings();
+    confirm_safe_states(); // only acknowledged safe states count in the exit summary
     shutdown_complete_ = true;
     progress_dialog_->show_progress(QStringLiteral("Shut Down Complete"), 100);
     TDelay(1000);

@@ -14,6 +14,7 @@
 #include "panels/bench_totals.h"
 
 #include <QMainWindow>
+#include <QMap>
 #include <QStringList>
 
 #include <array>
@@ -125,6 +126,13 @@ public:
 
     // ---- Main-window routines of the meter update cycle (EfficiencyMeterUnit) ----
     void apply_meter_settings();
+    // ---- USB care (EfficiencyMeterUnit.cpp) ----
+    // Sends every meter its safe state and records which meters acknowledged all of it; a
+    // meter that does not is looked for again on the bus (it may have come back elsewhere).
+    void confirm_safe_states();
+    // The exit summary: one line per meter of the session not confirmed safe, then the count.
+    QStringList safe_state_lines() const;
+    bool all_meters_confirmed_safe() const;
     void poll_heatsink_temperatures();
     void measure_all_meters();
     void run_servo();
@@ -441,6 +449,21 @@ private:
     bool sweep_layout_ = true;
     std::array<int, 3> saved_axis_selections_{{0, 1, 0}};
     QString sweep_fault_;
+    // USB care: the meters seen this session (in order of first sight), what their safe
+    // state came to at shutdown (serial -> empty when confirmed, else why not), the
+    // discovery notes already shown, the meter whose reading a sweep point lost, and whether
+    // a tick's held writes still await their replies.
+    QStringList seen_meters_;
+    QMap<QString, QString> safe_problems_;
+    QStringList shown_discovery_notes_;
+    QString lost_reading_meter_;
+    bool exchange_open_ = false;
+    bool tick_measures() const;
+    void finish_meter_exchange();
+    void retry_failed_readings();
+    void show_discovery_notes();
+    void meter_found(int panel);
+    QString lost_reading_failure() const;
     double sweep_started_ms_ = 0; // wall clock at START, for the time-left estimate
     long long sweep_ticks_ = 0;   // ticks of state 5 since START
     long long last_sweep_probe_ms_ = 0;

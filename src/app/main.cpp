@@ -350,9 +350,13 @@ int main(int argc, char **argv)
     QObject::connect(&window, &Tfm_px240::shutdown_finished, &window, [&] {
         report.stop();
         if (options.headless) {
-            std::fprintf(summary, "shutdown complete: %d meter(s) safe\n", window.panel_count());
+            // Only meters that acknowledged their safe state count; the others are named.
+            for (const QString &line : window.safe_state_lines())
+                std::fprintf(summary, "%s\n", qPrintable(line));
             std::fflush(summary);
         }
+        if (!window.all_meters_confirmed_safe() && exit_code == 0)
+            exit_code = 1;
     });
 
     const int rc = app.exec();
