@@ -97,6 +97,7 @@ public:
     QString receive();
     QString query(const QString &text);
     double query_value(const QString &text);
+    // The reply's register word, 0 to 65535 (0 on failure, with the error set).
     std::int32_t modbus_request(int address, int function, int register1, int register2);
     double read_temperature();          // C
     double read_set_point();            // C

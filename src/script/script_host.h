@@ -148,6 +148,15 @@ public:
     const std::vector<int> &breakpoints() const { return breakpoints_; }
     const QString &program_file_name() const { return program_file_name_; }
     const QStringList &watches() const { return watches_; }
+    // Whether entry i shows a value of the running program now; after the run, or for a name
+    // the program does not have, the entry keeps its last value and is not live.
+    bool watch_live(int i) const { return i >= 0 && std::size_t(i) < watch_live_.size() && watch_live_[std::size_t(i)] != 0; }
+    // The warnings of the last compile that lie in the editor's text: 0-based line and text.
+    struct LineWarning {
+        int line;
+        QString text;
+    };
+    const std::vector<LineWarning> &compile_warnings() const { return compile_warnings_; }
     // Status panels 0 (run status), 1 (file name or "New Program"), 2 ("Modified" or empty).
     QString status_text(int panel) const;
     void set_status_text(int panel, const QString &text);
@@ -207,6 +216,8 @@ private:
     std::vector<char> breakpoint_map_; // breakpoint_map_[i] != 0: line i has a breakpoint
     QString program_file_name_;
     QStringList watches_;
+    std::vector<char> watch_live_; // per entry: 1 while it shows a running program's value
+    std::vector<LineWarning> compile_warnings_;
     std::array<QString, 3> status_;
     bool running_text_ = false; // panel 0 shows "Program Running" and the dots
 

@@ -371,6 +371,13 @@ void ScriptPanel::refresh_watch_list()
         const qsizetype tab = entries[i].indexOf(QLatin1Char('\t'));
         item->setText(0, tab >= 0 ? entries[i].left(tab) : entries[i]);
         item->setText(1, tab >= 0 ? entries[i].mid(tab + 1) : QString());
+        // A value that is not live (the run ended, or no such variable) is greyed and italic.
+        const bool live = host_.watch_live(int(i));
+        QFont font = lb_watch->font();
+        font.setItalic(!live);
+        item->setFont(1, font);
+        item->setForeground(1, live ? lb_watch->palette().text() : lb_watch->palette().brush(QPalette::Disabled, QPalette::Text));
+        item->setToolTip(1, live ? QString() : QStringLiteral("Last value; not live"));
     }
 }
 

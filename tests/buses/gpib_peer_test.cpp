@@ -8,6 +8,8 @@
 #include "peer_process.h"
 #include "scoped_gateway.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -193,9 +195,13 @@ TEST(GpibPeer, DroppedConnectionIsReportedOnceAndTheNextCallConnectsAgain)
     EXPECT_EQ(reply, identity5);
     EXPECT_FALSE(driver.error());
 
-    // Dropped in the middle of a reply: that query fails, the next one works.
+    // Dropped in the middle of a reply: that query fails as soon as the connection closes (not
+    // after the 5 s timeout), and the next one works.
+    QElapsedTimer dropped;
+    dropped.start();
     driver.query(QStringLiteral("DROPMID? 60"));
     EXPECT_TRUE(driver.error());
+    EXPECT_LT(dropped.elapsed(), 1500);
     driver.clear_error();
     EXPECT_EQ(driver.query(QStringLiteral("*IDN?")), identity5);
     EXPECT_EQ(driver.query(QStringLiteral("ECHO? still")), QStringLiteral("still"));

@@ -108,6 +108,50 @@ TEST_F(ScriptRun, SigtermStopsAnEndlessProgramAndTheMetersEndSafe)
     expect_meters_safe(1);
 }
 
+TEST_F(ScriptRun, SignalDuringALongWaitStopsTheProgramAtOnce)
+{
+    // Each wait would last 30 s or more; SIGTERM or SIGINT must end the program within about a
+    // second, and the normal shutdown then brings the meters safe.
+    const struct {
+        const char *wait;
+        int signal;
+    } cases[] = {{"delay_ms(30000)", SIGTERM}, {"delay_sec(30)", SIGINT}, {"delay_min(1)", SIGTERM}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wait);
+        const QString file = program("wait.bas", QStringLiteral("memo_add_line(\"waiting\")\n%1\nmemo_add_line(\"after\")\n").arg(c.wait));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.path());
+        env.insert("XDG_STATE_HOME", dir.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(METERBENCH_PATH, {"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", file});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        out.clear();
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains("waiting\n") && timer.elapsed() < 30000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(50);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        ASSERT_TRUE(out.contains("waiting\n")) << out.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), c.signal);
+        timer.restart();
+        while (!out.contains("status: Program Halted") && timer.elapsed() < 20000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(20);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        const qint64 stop_ms = timer.elapsed();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_LT(stop_ms, 1500) << "the wait was not cut short";
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_FALSE(out.contains("after")) << out.toStdString();
+        EXPECT_TRUE(out.contains("status: Program Halted")) << out.toStdString();
+        expect_meters_safe(1);
+    }
+}
+
 TEST_F(ScriptRun, FunctionErrorEndsTheRunWithExitThreeAndQuestionsGetTheirDefault)
 {
     // Headless, prompt_user answers with its default text and the message box of a file that

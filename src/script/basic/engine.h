@@ -80,6 +80,13 @@ public:
     bool isRunning() const { return running_; }
     // (8) The value of a global variable, Null when there is none.
     Value variable(const QString &name) const;
+    // Whether the compiled program (or the host) has a global variable of that name.
+    bool hasVariable(const QString &name) const;
+
+    // Warnings of the last successful compile, in source order, each as "ROW:COL: message"
+    // with the imported file's name in front when it is in one; and their positions.
+    QStringList warnings() const;
+    std::vector<SourcePos> warningPositions() const;
 
     const QString &errorMessage() const { return error_message_; }
     const QString &errorUnit() const { return error_unit_; }

@@ -18,6 +18,7 @@ struct Outcome {
     bool ran = false;
     QString output; // emit lines joined with '\n'
     QString error;  // "row:col: message"
+    QStringList warnings;
 };
 
 void addEmit(BasicEngine &engine, QStringList &out)
@@ -36,8 +37,10 @@ Outcome run(BasicEngine &engine, const char *source)
     engine.setLines(QString::fromUtf8(source).split(QLatin1Char('\n')));
     Outcome o;
     o.compiled = engine.compile();
-    if (o.compiled)
+    if (o.compiled) {
+        o.warnings = engine.warnings();
         o.ran = engine.execute();
+    }
     if (!o.compiled || !o.ran)
         o.error = engine.errorPosition() + QStringLiteral(": ") + engine.errorMessage();
     o.output = out.join(QLatin1Char('\n'));
@@ -448,11 +451,35 @@ TEST(BasicErrors, RunTimeErrorAfterACallPointsAtTheCallingStatement)
 
 TEST(BasicErrors, UndeclaredNamesAreNamed)
 {
+    // A name only ever read is an implicit global holding Null: the program runs, and each
+    // such name is warned about once, at its first use, in source order.
+    const struct {
+        const char *why;
+        const char *source;
+        const char *output;
+        QStringList warnings;
+    } read_only[] = {
+        {"a variable read but assigned nowhere", "x = 1\nemit(x)\nemit(VarType(y))", "1\n1",
+         {QStringLiteral("3:14: Undeclared identifier: 'y' is never assigned and holds Null")}},
+        {"vbCrLf is no constant of the dialect", "emit(VarType(vbCrLf))", "1",
+         {QStringLiteral("1:14: Undeclared identifier: 'vbCrLf' is never assigned and holds Null")}},
+        {"a misspelled routine without arguments does nothing", "emit(1)\nHellp\nemit(2)", "1\n2",
+         {QStringLiteral("2:1: Undeclared identifier: 'Hellp' is never assigned and holds Null")}},
+        {"read only inside a procedure, and the first use counts", "Sub s\n  emit(VarType(Cnt))\nEnd Sub\ns\nemit(VarType(cnt))", "1\n1",
+         {QStringLiteral("2:16: Undeclared identifier: 'Cnt' is never assigned and holds Null")}},
+        {"two names, in the order of the text", "a = d\nc = b\nemit(VarType(a) + VarType(c))", "2",
+         {QStringLiteral("1:5: Undeclared identifier: 'd' is never assigned and holds Null"),
+          QStringLiteral("2:5: Undeclared identifier: 'b' is never assigned and holds Null")}},
+        {"an assigned implicit variable gives no warning", "n = 1\nemit(n)", "1", {}},
+    };
+    BasicEngine engine;
+    for (const auto &c : read_only) {
+        Outcome o = run(engine, c.source);
+        EXPECT_TRUE(o.compiled && o.ran) << c.why << ": " << o.error.toStdString();
+        EXPECT_EQ(o.output.toStdString(), c.output) << c.why;
+        EXPECT_EQ(o.warnings, c.warnings) << c.why;
+    }
     checkErrors({
-        {"a variable read but assigned nowhere", "x = 1\nemit(x + y)", "2:10: Undeclared identifier: 'y'", true},
-        {"a misspelled routine without arguments", "emit(1)\nnosuch", "2:1: Undeclared identifier: 'nosuch'", true},
-        {"read only inside a procedure", "Sub s\n  emit(Cnt)\nEnd Sub\ns", "2:8: Undeclared identifier: 'Cnt'", true},
-        {"the first such name in the text", "a = b\nc = d", "1:5: Undeclared identifier: 'b'", true},
         {"an implicit variable called with arguments", "v = 1\nv(2)", "2:2: Too many actual parameters: 'v'", true},
         {"a Dim-declared variable called with arguments keeps the plain text", "Dim v\nemit(v(2))", "2:7: Too many actual parameters", true},
     });
