@@ -10,7 +10,10 @@
 using px::basic::Value;
 
 namespace {
-const QString place_holder_line = QStringLiteral("place_holder=0");
+// The line added after the program's text: the run ends when it is reached. A bare Exit uses no
+// name, so it can never clash with the program's own (a program declaring `place_holder` as a
+// String made the customary "place_holder=0" fail on a line the user cannot see).
+const QString place_holder_line = QStringLiteral("Exit");
 const QString modified_text = QStringLiteral("Modified");
 
 double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)

@@ -394,26 +394,20 @@ TEST_F(ScriptHostTest, CompileWarningsStandAtTheirLineAndTheProgramRuns)
               QStringLiteral("Warning: 3:16: Undeclared identifier: 'Hellp' is never assigned and holds Null"));
 }
 
-TEST_F(ScriptHostTest, RunTimeErrorsPointAtALineOfTheProgramsText)
+TEST_F(ScriptHostTest, TheAddedLastLineNeverFailsAndErrorsPointAtTheProgramsText)
 {
-    // The host adds a last line of its own; an error found there belongs to the user's last line.
-    const struct {
-        const char *why;
-        const char *program;
-        int row;
-    } cases[] = {
-        {"a program ending in a String declaration", "Dim n\nn = 1\nrecord(n)\nDim place_holder As Boolean", 4},
-        {"an error in the last line itself", "Dim a\na = 0\nrecord(1 \\ a)", 3},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.why);
-        program(QString::fromUtf8(c.program));
-        host.ac_run_program();
-        EXPECT_EQ(host.last_run_end(), ScriptRunEnd::runtime_error);
-        EXPECT_TRUE(host.status_text(0).startsWith(QStringLiteral(" Run-time Error At Line %1:").arg(c.row)))
-            << host.status_text(0).toStdString();
-        EXPECT_EQ(host.runtime_error_line(), c.row - 1);
-    }
+    // The host adds a line of its own after the text; a program's names cannot clash with it.
+    program(QStringLiteral("Dim n\nn = 1\nrecord(n)\nDim place_holder As String"));
+    host.ac_run_program();
+    EXPECT_EQ(host.last_run_end(), ScriptRunEnd::completed) << host.status_text(0).toStdString();
+    EXPECT_EQ(recorded, QStringList{"1"});
+
+    // An error in the last line of the text is reported there.
+    program(QStringLiteral("Dim a\na = 0\nrecord(1 \\ a)"));
+    host.ac_run_program();
+    EXPECT_EQ(host.last_run_end(), ScriptRunEnd::runtime_error);
+    EXPECT_TRUE(host.status_text(0).startsWith(QStringLiteral(" Run-time Error At Line 3:"))) << host.status_text(0).toStdString();
+    EXPECT_EQ(host.runtime_error_line(), 2);
 }
 
 TEST_F(ScriptHostTest, RunOutsideTheScriptStateOnlyRequestsIt)

@@ -1286,14 +1286,14 @@ private:
             if (i < args.size()) {
                 const Expr &arg = *args[i];
                 Symbol target;
-                if ((*by_ref)[i] && arg.kind == ExprKind::Designator
-                    && (arg.selectors.empty() || (arg.selectors.size() == 1 && arg.selectors[0].kind == Selector::Index))) {
+                if ((*by_ref)[i] && arg.kind == ExprKind::Designator && arg.selectors.size() == 1
+                    && arg.selectors[0].kind == Selector::Index) {
                     target = lookup(arg.text);
                     if (target.kind != Symbol::Local && target.kind != Symbol::Global)
                         target = Symbol();
                 }
                 SType t;
-                if (target.kind != Symbol::None && !arg.selectors.empty()) {
+                if (target.kind != Symbol::None) {
                     checkIndexable(target.type, arg.selectors[0].pos);
                     std::vector<int> &index_slots = element_indexes[i];
                     for (const ExprPtr &index : arg.selectors[0].args) {
@@ -1309,6 +1309,12 @@ private:
                     t = family(target.type) == SType::String ? SType::Char : SType::Variant;
                 } else {
                     t = compileExpr(arg);
+                    // A plain variable: looked up after compiling, which declares an implicit one.
+                    if ((*by_ref)[i] && arg.kind == ExprKind::Designator && arg.selectors.empty()) {
+                        target = lookup(arg.text);
+                        if (target.kind != Symbol::Local && target.kind != Symbol::Global)
+                            target = Symbol();
+                    }
                 }
                 checkAssignable((*types)[i], t, arg.pos);
                 write_back[i] = target;

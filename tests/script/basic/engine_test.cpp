@@ -492,6 +492,22 @@ TEST(BasicErrors, UndeclaredNamesAreNamed)
     });
 }
 
+TEST(BasicProcedures, ArrayElementsPassByReference)
+{
+    checkOutputs({
+        {"var parameters of a library routine: Inc and DecodeDate",
+         "Dim a[3]\na[1] = 5\nInc(a[1])\nemit(a[1])\nDim d[3]\nDecodeDate(EncodeDate(2024, 2, 3), d[0], d[1], d[2])\nemit(\"\" & d[0] & \"-\" & d[1] & \"-\" & d[2])",
+         "6\n2024-2-3"},
+        {"a ByRef parameter of a script routine, two dimensions, a local array",
+         "Sub put(ByRef t, v)\n  t = v\nEnd Sub\nSub local_use\n  Dim m[2, 2]\n  put(m[1, 0], \"x\")\n  emit(m[1, 0])\nEnd Sub\nDim g[2, 3]\nput(g[1, 2], 9)\nemit(g[1, 2])\nlocal_use",
+         "9\nx"},
+        {"the index is evaluated once, before the call",
+         "Function next_i()\n  n = n + 1\n  Return n\nEnd Function\nSub put(ByRef t)\n  t = 7\nEnd Sub\nn = 0\nDim a[4]\nput(a[next_i()])\nemit(\"\" & n & \" \" & a[1] & \" \" & VarType(a[2]))",
+         "1 7 0"},
+        {"ByVal parameters leave the element alone", "Sub put(ByVal t)\n  t = 7\nEnd Sub\nDim a[2]\na[0] = 1\nput(a[0])\nemit(a[0])", "1"},
+    });
+}
+
 TEST(BasicProcedures, DefaultValuesAreConstantExpressions)
 {
     checkOutputs({
