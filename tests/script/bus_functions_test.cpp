@@ -194,6 +194,7 @@ TEST_F(BusFunctionsTest, AdapterIndexRuleAndTheFailures)
     call("serial_write_buffer", {Value(1)});
     EXPECT_EQ(text("serial_read_buffer", {Value(1), Value(1)}), QStringLiteral("00"));
     EXPECT_FALSE(meter.error());
+    buffer = QStringLiteral("MSxT00X");
     // (2 x n) mod 256 characters, at most 98: 128 bytes ask for nothing, 129 for 2.
     for (auto [bytes, characters] : {std::pair{3, 6}, {49, 98}, {60, 98}, {128, 0}, {129, 2}, {0x7FFFFFFF, 98}})
         EXPECT_EQ(serial_read_length(bytes), characters) << bytes;
