@@ -502,8 +502,8 @@ TEST(BasicProcedures, ArrayElementsPassByReference)
          "Sub put(ByRef t, v)\n  t = v\nEnd Sub\nSub local_use\n  Dim m[2, 2]\n  put(m[1, 0], \"x\")\n  emit(m[1, 0])\nEnd Sub\nDim g[2, 3]\nput(g[1, 2], 9)\nemit(g[1, 2])\nlocal_use",
          "9\nx"},
         {"the index is evaluated once, before the call",
-         "Function next_i()\n  n = n + 1\n  Return n\nEnd Function\nSub put(ByRef t)\n  t = 7\nEnd Sub\nn = 0\nDim a[4]\nput(a[next_i()])\nemit(\"\" & n & \" \" & a[1] & \" \" & VarType(a[2]))",
-         "1 7 0"},
+         "Function next_i()\n  n = n + 1\n  Return n\nEnd Function\nSub put(ByRef t)\n  t = 7\nEnd Sub\nn = 0\nDim a[4]\nput(a[next_i()])\nemit(n)\nemit(a[1])\nemit(VarType(a[2]))",
+         "1\n7\n0"},
         {"ByVal parameters leave the element alone", "Sub put(ByVal t)\n  t = 7\nEnd Sub\nDim a[2]\na[0] = 1\nput(a[0])\nemit(a[0])", "1"},
     });
 }
