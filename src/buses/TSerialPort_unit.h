@@ -135,7 +135,7 @@ private:
     bool dtr_state_ = true;
     bool rts_state_ = true;
     int modbus_wait_time_ms_ = 1500;
-    QString device_pattern_ = QString::fromLatin1(default_serial_device_pattern);
+    QString device_pattern_ = unset_serial_device_pattern();
     QString device_override_;
 
     QByteArray received_;           // the last completed chunk; empty = nothing received

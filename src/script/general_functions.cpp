@@ -595,6 +595,8 @@ Value GeneralFunctions::dispatch(int index, ScriptArguments &a)
         const QString default_text = a.text(2, QString());
         if (a.failed())
             return Value(QString());
+        if (target_.stop_requested()) // stopped: no question, the run ends at the next line
+            return Value(default_text);
         return Value(target_.prompt_user(caption, prompt, default_text));
     }
     case op_update_watch_list:

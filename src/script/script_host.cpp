@@ -90,11 +90,19 @@ void ScriptHost::start_or_request(bool step)
     }
 }
 
+void ScriptHost::set_memory_limit_mb(long long megabytes)
+{
+    // Below 1 MB a program could not even start; the ceiling keeps the product in range.
+    engine_.setMemoryLimit(std::size_t(std::clamp<long long>(megabytes, 1, 1 << 30)) << 20);
+}
+
 void ScriptHost::ac_stop_program()
 {
     stop_requested_ = true;
     if (script_running_)
         hook_next_statement();
+    if (script_running_ && view_.close_program_dialog)
+        view_.close_program_dialog();
     if (script_running_ && (step_mode_ || error_pause_ || is_breakpoint(current_line_) || script_paused_))
         run_program(); // releases the pause; the next line callback ends the run
 }

@@ -59,6 +59,9 @@ struct ScriptHostView {
     std::function<void()> request_run;              // ask the state machine for a run
     std::function<void()> process_events;           // handle pending window events once
     std::function<void()> wait_for_events;          // block until events come, then handle them
+    // Stop during a dialog the program opened (prompt_user): the dialog closes as if cancelled,
+    // so the program can end instead of waiting for an answer nobody may give.
+    std::function<void()> close_program_dialog;
     // confirm_program_discard's question: 1 Yes, 0 No, -1 Cancel.
     std::function<int(const QString &text)> ask_save;
     std::function<bool()> save_as;                  // Save As with its dialog; false if cancelled
@@ -88,6 +91,9 @@ public:
     ScriptHostView &view() { return view_; }
     ScriptFunctionRegistry &functions() { return functions_; }
     px::basic::BasicEngine &engine() { return engine_; }
+    // The memory a run may take in all ("memory limit MB" in section "Script"; default 1024).
+    static constexpr const char *memory_limit_key = "memory limit MB";
+    void set_memory_limit_mb(long long megabytes);
 
     // ---- Actions ----
     void ac_run_program();

@@ -4,6 +4,7 @@
 #include "script/program_files.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -340,6 +341,11 @@ void ScriptPanel::connect_host()
     v.running_changed = [this](bool running) { set_running(running); };
     v.process_events = [] { QCoreApplication::processEvents(); };
     v.wait_for_events = [] { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); };
+    // While a program runs, the only modal dialog is one it opened (its input box or message).
+    v.close_program_dialog = [] {
+        if (QWidget *dialog = QApplication::activeModalWidget())
+            dialog->close();
+    };
     v.ask_save = [this](const QString &text) { return dialogs_.ask_save ? dialogs_.ask_save(text) : -1; };
     v.save_as = [this] { return save_as(); };
     v.set_window_caption = [this](const QString &caption) { fm_script->setWindowTitle(caption); };

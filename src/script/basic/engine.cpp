@@ -2,6 +2,7 @@
 
 #include "script/basic/builtins.h"
 #include "script/basic/compiler.h"
+#include "script/basic/run_memory.h"
 
 namespace px::basic {
 
@@ -171,7 +172,11 @@ bool BasicEngine::execute()
             hook.armed = filter_armed_->data();
         }
     }
-    std::optional<RunError> error = vm_.run(*program_, natives_, globals_, hook, terminate_);
+    std::optional<RunError> error;
+    {
+        const RunMemoryLimit memory_limit(memory_limit_);
+        error = vm_.run(*program_, natives_, globals_, hook, terminate_);
+    }
     running_ = false;
     if (error) {
         setError(error->message, error->pos);

@@ -253,6 +253,24 @@ TEST(BasicErrors, RunTimeErrorsEndTheRunWithPosition)
     });
 }
 
+TEST(BasicErrors, WholeRunMemoryLimitEndsTheRunAtTheLineThatPassesIt)
+{
+    // A hundred 1 MB strings: each far below the per-object limits, together beyond 32 MB.
+    const char *source = "Dim keep[100]\ns = \"x\"\nFor i = 1 To 19\n  s = s & s\nNext\n"
+                         "For i = 0 To 99\n  keep[i] = s & i\nNext\nemit(\"done\")";
+    BasicEngine engine;
+    engine.setMemoryLimit(std::size_t(32) << 20);
+    const Outcome refused = run(engine, source);
+    EXPECT_FALSE(refused.ran);
+    EXPECT_EQ(refused.error.toStdString(), "7:3: Out of memory: the program needs more than its limit of 32 MB");
+    EXPECT_TRUE(refused.output.isEmpty());
+    // The default limit leaves the same program room to end.
+    BasicEngine roomy;
+    const Outcome ended = run(roomy, source);
+    EXPECT_TRUE(ended.ran) << ended.error.toStdString();
+    EXPECT_EQ(ended.output.toStdString(), "done");
+}
+
 TEST(BasicErrors, EngineIsCleanForTheNextCompile)
 {
     BasicEngine engine;
