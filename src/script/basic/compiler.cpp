@@ -195,7 +195,10 @@ public:
         Scope scope;
         scope.function_index = 0;
         scope_ = &scope;
-        compileBlock(in_.program->body);
+        for (StmtPtr &statement : in_.program->body) {
+            compileStatement(*statement);
+            statement.reset();
+        }
         put(Op::Halt);
         finishFunction(scope);
         checkImplicitReads();
