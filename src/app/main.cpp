@@ -21,6 +21,8 @@
 #include "link/libftdi_backend.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
+#include "sim/sim_serial_instruments.h"
+#include "buses/serial_device_path.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -153,6 +155,7 @@ int main(int argc, char **argv)
     // The simulated bench runs on real time; without --simulate the USB devices are real.
     std::unique_ptr<SimBench> bench;
     std::unique_ptr<UsbBackend> backend;
+    std::unique_ptr<SimSerialInstruments> serial_instruments;
     if (options.simulate > 0) {
         bench = std::make_unique<SimBench>(app_clock(), 1);
         bench->set_latency_us(static_cast<std::int64_t>(options.sim_latency_ms * 1000));
@@ -161,6 +164,13 @@ int main(int argc, char **argv)
         bench->set_log_capacity(0); // the byte logs are for tests; the program never reads them
         assemble_simulated_bench(*bench, options.simulate);
         backend = std::make_unique<SimBackend>(*bench);
+        // The serial instruments of the simulated bench, on ports 1 and 2 unless the settings
+        // name other serial devices.
+        serial_instruments = std::make_unique<SimSerialInstruments>();
+        if (serial_instruments->ok())
+            set_unset_serial_device_pattern(serial_instruments->device_pattern());
+        else
+            std::fprintf(stderr, "meterbench: %s\n", qPrintable(serial_instruments->error()));
     } else {
         backend = std::make_unique<LibFtdiBackend>();
     }
