@@ -8,9 +8,15 @@
 // redraws are the graph's full refresh of unchanged data (what a read-out, a label drag or a
 // repaint costs; the curves layer and the reduced lines are kept). The 10 x 100 000 case is
 // also timed after one new point per curve (a sweep tick) and after a new y range (all
-// mapped and drawn again). The last line reads "ratio_10x10k=<x> ratio_1x100k=<x>
-// ms_1x100k=<ms> ms_10x10k=<ms> ms_10x100k=<ms> ms_10x100k_append=<ms>
-// ms_10x100k_remap=<ms> qcp_ms_10x100k=<ms>" (ratios: ours over the bare polyline).
+// mapped and drawn again).
+// Range changes, 10 curves x 100 000 points (x from 1e-3 to 10), ours and QCustomPlot on the
+// same data in the same run: the redraw after the x range moves from one span to another
+// (the span before is drawn untimed first), on a log and on a linear x axis: 1e-3..10 to
+// 1e-3..100, a zoom in, a zoom out and a pan by half a screen.
+// The last line reads "ratio_10x10k=<x> ratio_1x100k=<x> ms_1x100k=<ms> ms_10x10k=<ms>
+// ms_10x100k=<ms> ms_10x100k_append=<ms> ms_10x100k_remap=<ms> qcp_ms_10x100k=<ms>
+// range_worst_ratio=<x>" (ratios: ours over the bare polyline; the last, the largest of ours
+// over QCustomPlot among the range changes). With --range-changes only those are timed.
 #include "graph/graph_renderer.h"
 #include "graph_bench_qcp.h"
 
@@ -127,6 +133,95 @@ Result measure(const char *name, int curves, int points, bool markers, QSize siz
     return {ours, bare};
 }
 
+struct RangeChange {
+    const char *name;
+    bool log;
+    double from_min, from_max;
+    double to_min, to_max;
+};
+
+// Log spans are whole decades: the graph rounds a log range to decades, QCustomPlot does not.
+const RangeChange kRangeChanges[] = {
+    {"log x 1e-3..10 to 1e-3..100", true, 1e-3, 10, 1e-3, 100},
+    {"log x zoom in 1e-3..10 to 1e-2..1", true, 1e-3, 10, 1e-2, 1},
+    {"log x zoom out 1e-2..1 to 1e-3..10", true, 1e-2, 1, 1e-3, 10},
+    {"log x pan 1e-3..10 to 1e-1..1e3", true, 1e-3, 10, 1e-1, 1e3},
+    {"lin x 1e-3..10 to 1e-3..100", false, 1e-3, 10, 1e-3, 100},
+    {"lin x zoom in 0..10 to 2.5..7.5", false, 0, 10, 2.5, 7.5},
+    {"lin x zoom out 2.5..7.5 to 0..10", false, 2.5, 7.5, 0, 10},
+    {"lin x pan 0..10 to 5..15", false, 0, 10, 5, 15},
+};
+
+// Each range change timed on our graph and on QCustomPlot in alternation; returns the largest
+// ratio of ours over QCustomPlot (nan without QCustomPlot).
+double range_changes(QSize size, int runs)
+{
+    TRGraphModel model;
+    fill_model(model, 10, 100000, false);
+    TRGraphRenderer renderer;
+    QImage image;
+    renderer.refresh(image, size, model);
+    TRGraphArea &a = model.area;
+    a.YAxis.AutoRange = false; // y stays where the data put it
+    a.XAxis.AutoRange = false;
+    a.XAxis.MajInc = 5;
+    auto ours = [&](const RangeChange &c, bool to) {
+        a.XAxis.Style = c.log ? TRAxisStyle::Log : TRAxisStyle::Linear;
+        a.XAxis.MinVal = to ? c.to_min : c.from_min;
+        a.XAxis.MaxVal = to ? c.to_max : c.from_max;
+        renderer.refresh(image, size, model);
+    };
+#ifdef PX_HAVE_QCUSTOMPLOT
+    std::vector<BenchCurve> curves(10);
+    for (int n = 0; n < 10; ++n)
+        for (const TRPoint &p : model.curves[n].points) {
+            curves[n].x.push_back(p.x);
+            curves[n].y.push_back(p.y);
+        }
+    QcpBench plot(curves, size, a.YAxis.MinVal, a.YAxis.MaxVal);
+    plot.set_x(true, 1e-3, 10);
+    plot.replot();
+    const bool with_qcp = plot.ready();
+    auto theirs = [&](const RangeChange &c, bool to) {
+        plot.set_x(c.log, to ? c.to_min : c.from_min, to ? c.to_max : c.from_max);
+        plot.replot();
+    };
+#else
+    const bool with_qcp = false;
+    auto theirs = [](const RangeChange &, bool) {};
+#endif
+    double worst = std::nan("");
+    for (const RangeChange &c : kRangeChanges) {
+        std::vector<double> our_times, their_times;
+        for (int i = 0; i < runs + 2; ++i) {
+            ours(c, false);
+            auto our_change = [&] { ours(c, true); };
+            const double o = thread_ms(our_change);
+            double t = 0;
+            if (with_qcp) {
+                theirs(c, false);
+                auto their_change = [&] { theirs(c, true); };
+                t = thread_ms(their_change);
+            }
+            if (i >= 2) { // the first two warm caches, fonts and glyphs
+                our_times.push_back(o);
+                their_times.push_back(t);
+            }
+        }
+        const double o = median_of(our_times);
+        if (with_qcp) {
+            const double t = median_of(their_times);
+            const double ratio = o / t;
+            worst = std::isnan(worst) ? ratio : std::max(worst, ratio);
+            std::printf("range change %-36s ours %8.3f ms   QCustomPlot %8.3f ms   ours/QCustomPlot %.2f\n", c.name, o,
+                        t, ratio);
+        } else {
+            std::printf("range change %-36s ours %8.3f ms\n", c.name, o);
+        }
+    }
+    return worst;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,6 +231,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv); // QCustomPlot is a widget
     const QSize size(1000, 700);
     const int runs = 30;
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--range-changes")) {
+        std::printf("range_worst_ratio=%.2f\n", range_changes(size, runs));
+        return 0;
+    }
 
     const Result a = measure("10 curves x 10000 points, markers", 10, 10000, true, size, runs);
     measure("10 curves x 10000 points, no markers", 10, 10000, false, size, runs);
@@ -170,6 +269,8 @@ int main(int argc, char **argv)
     std::printf("%-34s one new point per curve %8.3f ms   new y range %8.3f ms\n",
                 "10 curves x 100000 points, lines", appended, remapped);
 
+    const double range_worst = range_changes(size, 21);
+
     double qcp = std::nan("");
 #ifdef PX_HAVE_QCUSTOMPLOT
     // The data and ranges as before the changes above.
@@ -191,8 +292,8 @@ int main(int argc, char **argv)
                 c.ours_ms / qcp);
 #endif
     std::printf("ratio_10x10k=%.2f ratio_1x100k=%.2f ms_1x100k=%.2f ms_10x10k=%.2f ms_10x100k=%.2f "
-                "ms_10x100k_append=%.2f ms_10x100k_remap=%.2f qcp_ms_10x100k=%.2f\n",
+                "ms_10x100k_append=%.2f ms_10x100k_remap=%.2f qcp_ms_10x100k=%.2f range_worst_ratio=%.2f\n",
                 a.ours_ms / a.bare_ms, b.ours_ms / b.bare_ms, b.ours_ms, a.ours_ms, c.ours_ms, appended, remapped,
-                qcp);
+                qcp, range_worst);
     return 0;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// QCustomPlot's redraw of the same curves, for graph_bench.
+// QCustomPlot drawing the same curves as graph_bench, for its reference figures.
 
 #include <QSize>
 
+#include <memory>
 #include <vector>
 
 struct BenchCurve {
@@ -10,6 +11,24 @@ struct BenchCurve {
     std::vector<double> y;
 };
 
-// Median CPU time in ms of a QCustomPlot replot of these curves (lines only) at `size`.
+// A QCustomPlot of these curves (lines only, adaptive sampling on, no antialiasing) at
+// `size`, with a fixed y range; the x axis is set per scenario.
+class QcpBench
+{
+  public:
+    QcpBench(const std::vector<BenchCurve> &curves, QSize size, double y_min, double y_max);
+    ~QcpBench();
+    // False when the plot does not span the size (its figures would mean nothing).
+    bool ready() const;
+    void set_x(bool log, double min, double max);
+    void replot();
+
+  private:
+    struct Plot;
+    std::unique_ptr<Plot> plot_;
+};
+
+// Median CPU time in ms of a QCustomPlot replot of these curves (lines only) at `size`,
+// log x axis.
 double qcp_redraw_ms(const std::vector<BenchCurve> &curves, QSize size, double x_min, double x_max,
                      double y_min, double y_max, int runs, double (*median)(std::vector<double>));

@@ -7,7 +7,8 @@
 ' Serial port n is the device named by "serial device pattern" in section "Main" of
 ' PX2400.ini (default /dev/ttyS%1, where %1 stands for n - 1: port 1 is /dev/ttyS0;
 ' /dev/ttyUSB%1 for a USB-to-RS232 cable).
-' Try it: meterbench --headless --run-script examples/modbus_temperature_log.bas
+' Under --simulate the bench's own simulated controller answers on port 1.
+' Try it: meterbench --simulate 1 --headless --run-script examples/modbus_temperature_log.bas
 
 Dim n, temperature
 

@@ -4,6 +4,7 @@
 #include "core/number_text.h"
 
 #include <QLocale>
+#include <QUuid>
 
 #include <algorithm>
 #include <array>
@@ -102,6 +103,7 @@ ParsedOptions parse_app_options(const QStringList &args)
 {
     ParsedOptions result;
     AppOptions o;
+    const bool store_named = args.contains(QStringLiteral("--results")); // --export-run then takes a UUID
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         double value = 0;
@@ -224,6 +226,26 @@ ParsedOptions parse_app_options(const QStringList &args)
                 return result;
         } else if (a == QLatin1String("--list-runs")) {
             o.list_runs = true;
+        } else if (a == QLatin1String("--results")) {
+            if (!take_text(args, i, o.results, result.error))
+                return result;
+            if (o.results.trimmed().isEmpty() || o.results.startsWith(QLatin1String("--"))) {
+                result.error = QStringLiteral("--results needs a connection string or URL");
+                return result;
+            }
+        } else if (a == QLatin1String("--sync")) {
+            o.sync = true;
+        } else if (a == QLatin1String("--export-run") && store_named) {
+            QString uuid;
+            if (!take_text(args, i, uuid, result.error))
+                return result;
+            if (QUuid::fromString(uuid).isNull()) {
+                result.error = QStringLiteral("--export-run takes a run's UUID from --results URL --list-runs, not ") + uuid;
+                return result;
+            }
+            o.export_run_uuid = QUuid::fromString(uuid).toString(QUuid::WithoutBraces);
+            if (!take_file(args, i, o.export_run_file, result.error, a))
+                return result;
         } else if (a == QLatin1String("--export-run")) {
             long long id = 0;
             if (!take_integer(args, i, id, result.error))
@@ -272,6 +294,10 @@ ParsedOptions parse_app_options(const QStringList &args)
                                       "--export only go with --sweep");
         return result;
     }
+    if (int(o.list_runs) + int(o.export_run_id.has_value() || !o.export_run_uuid.isEmpty()) + int(o.sync) > 1) {
+        result.error = QStringLiteral("--list-runs, --export-run and --sync exclude each other");
+        return result;
+    }
     if (o.list_runs && o.export_run_id) {
         result.error = QStringLiteral("--list-runs and --export-run exclude each other");
         return result;
@@ -280,7 +306,11 @@ ParsedOptions parse_app_options(const QStringList &args)
         result.error = QStringLiteral("--report is a command of its own");
         return result;
     }
-    if ((o.list_runs || o.export_run_id) && o.sweep) {
+    if (o.sync && o.sweep) {
+        result.error = QStringLiteral("--sync is a command of its own and does not go with --sweep");
+        return result;
+    }
+    if ((o.list_runs || o.export_run_id || !o.export_run_uuid.isEmpty()) && o.sweep) {
         result.error = (o.list_runs ? QStringLiteral("--list-runs") : QStringLiteral("--export-run")) +
                        QStringLiteral(" is a command of its own and does not go with --sweep");
         return result;
@@ -300,6 +330,8 @@ QString app_usage()
         "       meterbench [--journal FILE] --list-runs\n"
         "       meterbench [--journal FILE] --export-run ID FILE.csv\n"
         "       meterbench [--journal FILE] --report ID FILE.pdf\n"
+        "       meterbench --results URL --list-runs | --export-run UUID FILE.csv\n"
+        "       meterbench [--journal FILE] [--results URL] --sync\n"
         "  --simulate N      attach N virtual meters instead of the USB devices\n"
         "  --headless        no window on screen; live readings on stdout every second\n"
         "  --quit-after S    close through the normal shutdown after S seconds (0 to 1000000)\n"
@@ -325,5 +357,11 @@ QString app_usage()
         "  --list-runs       list the runs of the journal: id, start, points, finished|unfinished, serials\n"
         "  --export-run ID F write run ID of the journal (header and points) to the CSV file F\n"
         "  --report ID F     write the report of run ID of the journal (graph, summary, settings,\n"
-        "                    warnings, every row) to the PDF file F\n");
+        "                    warnings, every row) to the PDF file F\n"
+        "  --results URL     the lab results store (a libpq connection string or URI, no password:\n"
+        "                    libpq takes it from ~/.pgpass, PGPASSFILE or a service file); with\n"
+        "                    --list-runs and --export-run UUID F the commands read the store (runs of\n"
+        "                    every bench); with the window the journal's runs are replicated there\n"
+        "  --sync            send the journal's rows that wait for the store (section [Results] of\n"
+        "                    PX2400.ini, or --results), then exit: 0 when all arrived, 1 when not\n");
 }

@@ -6,6 +6,7 @@
 //              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
 //                       [--meter K] [--export FILE.csv]]
 //   meterbench --list-runs | --export-run ID FILE.csv | --report ID FILE.pdf   (journal commands; no window)
+//   meterbench --results URL --list-runs | --export-run UUID FILE.csv | --sync  (lab store commands)
 
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,11 @@ struct AppOptions {
     std::optional<qint64> report_run_id; QString report_file;      // --report ID FILE.pdf
     QString journal_path;               // --journal FILE (tests: a journal elsewhere than the default)
     QString setup_file;                 // --setup FILE.ems: a setup file loaded once the meters are up
+    QString results;                    // --results URL: the lab results store (libpq connection text);
+                                        // with a window it also replicates the journal there
+    QString export_run_uuid;            // --results URL --export-run UUID FILE.csv
+    bool sync = false;                  // --sync: send what waits in the journal to the store, exit
+    bool results_command() const { return list_runs || export_run_id || !export_run_uuid.isEmpty() || sync; }
 };
 
 struct ParsedOptions {

@@ -538,6 +538,7 @@ bool Tfm_px240::presence_check()
     bool changed = false;
     if (rediscover_) {
         meter_->discover();
+        show_discovery_notes();
     } else if (!meter_->is_responsive()) {
         rediscover_ = true;
         changed = true;
@@ -605,6 +606,7 @@ void Tfm_px240::rebuild_panels()
     free_panels();
     meter_->clear_error();
     meter_->discover();
+    show_discovery_notes();
     int built = 0;
     for (int i = 0; i < usable_meter_count() && !meter_->error(); ++i) {
         auto *tab = new QWidget;
@@ -639,6 +641,7 @@ void Tfm_px240::rebuild_panels()
         panel->setup().single_meter = false;
         panel->setup().maximum_current = 30;
         tab->setObjectName(QStringLiteral("ts_") + panel->serial_number());
+        meter_found(i);
     }
     panel_count_ = built;
     update();
@@ -743,11 +746,8 @@ void Tfm_px240::shutdown_sequence()
     progress_dialog_->setWindowTitle(QStringLiteral("Shutdown Progress"));
     progress_dialog_->show();
     progress_dialog_->show_progress(QStringLiteral("Saving Data"), 0);
-    safe_state_account_ = SafeStateAccount{};
     for (int i = 0; i < panel_count_; ++i) {
-        meter_->clear_error();
         panels_[i]->safe_outputs();
-        note_safe_state(i);
         try {
             panels_[i]->save_setup(QString::fromLatin1(setup_file));
         } catch (const std::exception &error) {
@@ -763,7 +763,8 @@ void Tfm_px240::shutdown_sequence()
     TDelay(500);
     progress_dialog_->show_progress(QStringLiteral("Shuting Down Meter"), 50);
     TDelay(500);
-    bring_meters_safe();
+    apply_meter_settings();
+    confirm_safe_states(); // only acknowledged safe states count in the exit summary
     shutdown_complete_ = true;
     progress_dialog_->show_progress(QStringLiteral("Shut Down Complete"), 100);
     TDelay(1000);
@@ -775,30 +776,6 @@ void Tfm_px240::shutdown_sequence()
     close();
     if (quit_on_shutdown_)
         QCoreApplication::quit();
-}
-
-void Tfm_px240::note_safe_state(int i)
-{
-    // The link's error flag is shared by all meters: each exchange is judged right after it.
-    const bool acknowledged = !meter_->error();
-    safe_state_account_.note(panels_[i]->serial_number(), acknowledged,
-                             acknowledged ? QString() : unconfirmed_reason(meter_->link().status));
-    meter_->clear_error();
-}
-
-void Tfm_px240::bring_meters_safe()
-{
-    // The safe settings (load 0, voltage outputs, regulator and PWM off) go out as one apply
-    // step: every meter's send half, then every read half, each judged on its own.
-    meter_->clear_error();
-    for (int i = 0; i < panel_count_; ++i) {
-        panels_[i]->send_settings();
-        note_safe_state(i);
-    }
-    for (int i = 0; i < panel_count_; ++i) {
-        panels_[i]->collect_settings_replies();
-        note_safe_state(i);
-    }
 }
 
 // ---- Small helpers ----

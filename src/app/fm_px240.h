@@ -9,12 +9,12 @@
 #include "bench/bench_state.h"
 #include "bench/sweep_engine.h"
 #include "bench/sweep_record.h"
-#include "bench/safe_state_account.h"
 #include "bench/tick_statistics.h"
 #include "formulas/t_math.h"
 #include "panels/bench_totals.h"
 
 #include <QMainWindow>
+#include <QMap>
 #include <QStringList>
 
 #include <array>
@@ -103,8 +103,6 @@ public:
     QString status_text(int panel) const;
     const BenchTotals &totals() const { return totals_; }
     bool shutdown_complete() const { return shutdown_complete_; }
-    // Which meters acknowledged their safe state at the shutdown, and which did not.
-    const SafeStateAccount &safe_state_account() const { return safe_state_account_; }
     bool in_tick() const { return in_tick_; }
     int timer_interval() const;
     bool timer_active() const;
@@ -128,6 +126,13 @@ public:
 
     // ---- Main-window routines of the meter update cycle (EfficiencyMeterUnit) ----
     void apply_meter_settings();
+    // ---- USB care (EfficiencyMeterUnit.cpp) ----
+    // Sends every meter its safe state and records which meters acknowledged all of it; a
+    // meter that does not is looked for again on the bus (it may have come back elsewhere).
+    void confirm_safe_states();
+    // The exit summary: one line per meter of the session not confirmed safe, then the count.
+    QStringList safe_state_lines() const;
+    bool all_meters_confirmed_safe() const;
     void poll_heatsink_temperatures();
     void measure_all_meters();
     void run_servo();
@@ -196,6 +201,8 @@ public:
     std::vector<QStringList> spreadsheet_rows() const;
     // Replaces the spreadsheet with header + rows and rebuilds the graph (a restored run).
     void restore_rows(const QStringList &header, const std::vector<QStringList> &rows);
+    // restore_rows, then the axis lists from that header and the graph (a run read back).
+    void show_run_rows(const QStringList &header, const std::vector<QStringList> &rows);
     int next_data_row() const { return next_data_row_; }
     bool sweep_layout() const { return sweep_layout_; }
     WindowDialogs &dialogs() { return dialogs_; }
@@ -410,11 +417,6 @@ private:
     bool firmware_request_ = false;
     bool shutdown_requested_ = false;
     bool shutdown_complete_ = false;
-    SafeStateAccount safe_state_account_;
-    // Brings every panel's meter to its safe state and notes which meters acknowledged it.
-    void bring_meters_safe();
-    // Notes in the account whether panel i's meter acknowledged the exchange just made.
-    void note_safe_state(int i);
     bool quit_on_shutdown_ = true;
     bool shutting_down_ = false;       // the shutdown sequence runs: no master current distribution
     bool distribution_needed_ = false; // the group update found a change to distribute
@@ -452,6 +454,21 @@ private:
     bool sweep_layout_ = true;
     std::array<int, 3> saved_axis_selections_{{0, 1, 0}};
     QString sweep_fault_;
+    // USB care: the meters seen this session (in order of first sight), what their safe
+    // state came to at shutdown (serial -> empty when confirmed, else why not), the
+    // discovery notes already shown, the meter whose reading a sweep point lost, and whether
+    // a tick's held writes still await their replies.
+    QStringList seen_meters_;
+    QMap<QString, QString> safe_problems_;
+    QStringList shown_discovery_notes_;
+    QString lost_reading_meter_;
+    bool exchange_open_ = false;
+    bool tick_measures() const;
+    void finish_meter_exchange();
+    void retry_failed_readings();
+    void show_discovery_notes();
+    void meter_found(int panel);
+    QString lost_reading_failure() const;
     double sweep_started_ms_ = 0; // wall clock at START, for the time-left estimate
     long long sweep_ticks_ = 0;   // ticks of state 5 since START
     long long last_sweep_probe_ms_ = 0;

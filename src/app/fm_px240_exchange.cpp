@@ -88,6 +88,13 @@ void Tfm_px240::read_csv(const QString &file)
     change_data();
 }
 
+void Tfm_px240::show_run_rows(const QStringList &header, const std::vector<QStringList> &rows)
+{
+    restore_rows(header, rows);
+    show_header_axis_lists();
+    change_data();
+}
+
 void Tfm_px240::show_header_axis_lists()
 {
     // Entries from the header row, each cut before its first "(".
@@ -125,10 +132,12 @@ void Tfm_px240::journal_begin_run()
     journal_run_ = 0;
     if (!journal_ || !journal_->is_open())
         return;
-    QStringList serials;
-    for (int i = 0; i < panel_count_; ++i)
+    QStringList serials, firmware;
+    for (int i = 0; i < panel_count_; ++i) {
         serials << panels_[i]->serial_number();
-    journal_run_ = journal_->begin_run(sweep_settings_text(sweep_.settings), serials, header_row());
+        firmware << panels_[i]->lb_firmware->text().remove(QStringLiteral("Firmware: "));
+    }
+    journal_run_ = journal_->begin_run(sweep_settings_text(sweep_.settings), serials, header_row(), firmware);
     shown_run_ = journal_run_;
     if (journal_run_ == 0) {
         show_journal_status(journal_->error());

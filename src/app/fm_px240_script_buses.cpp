@@ -1,6 +1,7 @@
 // The main window's side of the bus functions: the RS232 port `serial_port` with its design
 // settings, the programs' VISA GPIB driver (closed at start-up), the serial command buffer,
-// and the settings of section "Main" that name the serial devices and the GPIB gateway.
+// the settings of section "Main" that name the serial devices and the GPIB gateway, and the
+// programs' memory limit (section "Script").
 #include "app/fm_px240.h"
 
 #include "buses/GPIB_device_driver_unit.h"
@@ -45,6 +46,11 @@ void Tfm_px240::read_bus_settings(const IniFile &file)
     const QString section = QStringLiteral("Main");
     if (serial_port)
         serial_port->set_device_pattern(read_serial_device_pattern(file, section));
+    // The memory limit of a whole program run.
+    if (pn_script)
+        pn_script->host().set_memory_limit_mb(file.read_integer(QStringLiteral("Script"),
+                                                                QString::fromLatin1(ScriptHost::memory_limit_key),
+                                                                px::basic::kDefaultRunMemoryLimitMB));
     // Every GPIB driver of the window and its panels opens through this gateway.
     VisaResourceManager::configure_gateway(read_visa_gateway_settings(file, section));
 }

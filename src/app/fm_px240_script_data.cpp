@@ -205,5 +205,5 @@ void Tfm_px240::forget_script_variables()
 void Tfm_px240::apply_script_axis_titles()
 {
     if (script_data_)
-        script_data_->functions.apply_axis_titles();
+        script_data_->functions.finish_run();
 }

@@ -808,7 +808,7 @@ QString Tfm_px240::sweep_meter_failure()
     const long long now = app_clock().now_ms();
     if (!meter_->error() && now - last_sweep_probe_ms_ < device_count_interval_ms &&
         now >= last_sweep_probe_ms_)
-        return {};
+        return lost_reading_failure();
     last_sweep_probe_ms_ = now;
     for (int i = 0; i < panel_count_; ++i) {
         meter_->clear_error();
@@ -820,5 +820,5 @@ QString Tfm_px240::sweep_meter_failure()
         }
     }
     meter_->clear_error();
-    return {};
+    return lost_reading_failure();
 }

@@ -8,6 +8,7 @@
 #include "bench/csv_table.h"
 #include "app/fm_px240.h"
 #include "bench/journal_commands.h"
+#include "app/lab_store_wiring.h"
 #include "bench/run_journal.h"
 #include "app/headless_report.h"
 #include "report/journal_report.h"
@@ -20,6 +21,8 @@
 #include "link/libftdi_backend.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_bench.h"
+#include "sim/sim_serial_instruments.h"
+#include "buses/serial_device_path.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -106,6 +109,14 @@ int run_journal_command(int argc, char **argv, const AppOptions &options)
         return list_runs_command(journal, out, err);
     return export_run_command(journal, *options.export_run_id, options.export_run_file, out, err);
 }
+
+// A lab store command: no window; the store, and for --sync the journal.
+int run_store_command(int argc, char **argv, const AppOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("meterbench"));
+    return run_results_command(options, options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,6 +132,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const AppOptions options = *parsed.options;
+    if (options.sync || (!options.results.isEmpty() && options.results_command()))
+        return run_store_command(argc, argv, options);
     if (options.list_runs || options.export_run_id || options.report_run_id)
         return run_journal_command(argc, argv, options);
     if (!options.setup_file.isEmpty()) {
@@ -142,6 +155,7 @@ int main(int argc, char **argv)
     // The simulated bench runs on real time; without --simulate the USB devices are real.
     std::unique_ptr<SimBench> bench;
     std::unique_ptr<UsbBackend> backend;
+    std::unique_ptr<SimSerialInstruments> serial_instruments;
     if (options.simulate > 0) {
         bench = std::make_unique<SimBench>(app_clock(), 1);
         bench->set_latency_us(static_cast<std::int64_t>(options.sim_latency_ms * 1000));
@@ -150,6 +164,13 @@ int main(int argc, char **argv)
         bench->set_log_capacity(0); // the byte logs are for tests; the program never reads them
         assemble_simulated_bench(*bench, options.simulate);
         backend = std::make_unique<SimBackend>(*bench);
+        // The serial instruments of the simulated bench, on ports 1 and 2 unless the settings
+        // name other serial devices.
+        serial_instruments = std::make_unique<SimSerialInstruments>();
+        if (serial_instruments->ok())
+            set_unset_serial_device_pattern(serial_instruments->device_pattern());
+        else
+            std::fprintf(stderr, "meterbench: %s\n", qPrintable(serial_instruments->error()));
     } else {
         backend = std::make_unique<LibFtdiBackend>();
     }
@@ -160,6 +181,8 @@ int main(int argc, char **argv)
     // the status bar (and stderr) and the program goes on without it.
     RunJournal journal(options.journal_path.isEmpty() ? RunJournal::default_path() : options.journal_path);
     window.set_journal(&journal);
+    // The lab results store, when section [Results] enables it or --results names it.
+    LabStoreLink lab_store(window, journal.path(), journal.is_open(), options);
     if (options.headless) {
         // Nobody is there to answer: messages go to stderr, questions are answered No.
         window.dialogs().message = [](const QString &caption, const QString &text) {
@@ -337,14 +360,17 @@ int main(int argc, char **argv)
     QObject::connect(&window, &Tfm_px240::shutdown_finished, &window, [&] {
         report.stop();
         if (options.headless) {
-            // Safe are the meters that acknowledged every command of their safe state.
-            for (const QString &line : window.safe_state_account().summary_lines())
+            // Only meters that acknowledged their safe state count; the others are named.
+            for (const QString &line : window.safe_state_lines())
                 std::fprintf(summary, "%s\n", qPrintable(line));
             std::fflush(summary);
         }
+        if (!window.all_meters_confirmed_safe() && exit_code == 0)
+            exit_code = 1;
     });
 
     const int rc = app.exec();
+    lab_store.finish(3000);
     if (script_run && options.headless && !script_run->finished()) {
         // Closed (SIGTERM, --quit-after) before the program could start or end.
         std::fprintf(stderr, "%s: stopped before its end\n", qPrintable(options.script));

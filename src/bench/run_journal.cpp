@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
 #include <QVariant>
 
 #include <atomic>
@@ -48,6 +50,14 @@ bool json_list(const QString &text, QStringList &list)
 QString time_text(const QDateTime &t)
 {
     return t.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString user_name()
+{
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("LOGNAME");
+    return user;
 }
 
 QString sql_error(const QSqlError &e)
@@ -130,7 +140,17 @@ struct RunJournal::Impl {
                                     "text TEXT NOT NULL)")))
             return false;
         // A database of some other program fails here rather than on the first point.
-        if (!exec(q, QStringLiteral("SELECT id, started, finished, settings, serials, header FROM runs LIMIT 1")) ||
+        if (!exec(q, QStringLiteral("SELECT id, started, finished, settings, serials, header FROM runs LIMIT 1")))
+            return false;
+        // Columns later versions added: journals without them keep working, their old runs
+        // read NULL there.
+        const QSqlRecord columns = db().record(QStringLiteral("runs"));
+        for (const char *column : {"uuid", "user_name", "firmware"}) {
+            if (columns.indexOf(QLatin1String(column)) < 0 &&
+                !exec(q, QStringLiteral("ALTER TABLE runs ADD COLUMN %1 TEXT").arg(QLatin1String(column))))
+                return false;
+        }
+        if (!exec(q, QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS runs_uuid ON runs(uuid)")) ||
             !exec(q, QStringLiteral("SELECT run, seq, cells FROM points LIMIT 1")))
             return false;
         insert_point.emplace(db());
@@ -225,6 +245,9 @@ struct RunJournal::Impl {
         json_list(q.value(4).toString(), r.serials);
         json_list(q.value(5).toString(), r.header);
         r.points = q.value(6).toLongLong();
+        r.uuid = q.value(7).toString();
+        r.user = q.value(8).toString();
+        json_list(q.value(9).toString(), r.firmware);
         return r;
     }
 
@@ -236,7 +259,8 @@ struct RunJournal::Impl {
         QSqlQuery q(db());
         q.setForwardOnly(true);
         q.prepare(QStringLiteral("SELECT r.id, r.started, r.finished, r.settings, r.serials, r.header,"
-                                 " (SELECT COUNT(*) FROM points p WHERE p.run = r.id) FROM runs r ") +
+                                 " (SELECT COUNT(*) FROM points p WHERE p.run = r.id), r.uuid, r.user_name, r.firmware"
+                                 " FROM runs r ") +
                   where);
         for (const QVariant &v : values)
             q.addBindValue(v);
@@ -326,16 +350,21 @@ QString RunJournal::path() const
     return d->path;
 }
 
-qint64 RunJournal::begin_run(const QString &settings, const QStringList &serials, const QStringList &header)
+qint64 RunJournal::begin_run(const QString &settings, const QStringList &serials, const QStringList &header,
+                             const QStringList &firmware)
 {
     if (!d->open)
         return 0;
     QSqlQuery q(d->db());
-    q.prepare(QStringLiteral("INSERT INTO runs(started, finished, settings, serials, header) VALUES(?, NULL, ?, ?, ?)"));
+    q.prepare(QStringLiteral("INSERT INTO runs(started, finished, settings, serials, header, uuid, user_name, firmware)"
+                             " VALUES(?, NULL, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(time_text(QDateTime::currentDateTime()));
     q.addBindValue(settings);
     q.addBindValue(json_text(serials));
     q.addBindValue(json_text(header));
+    q.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    q.addBindValue(user_name());
+    q.addBindValue(json_text(firmware));
     if (!q.exec()) {
         d->error = QStringLiteral("Run journal: cannot start a run: ") + sql_error(q.lastError());
         return 0;

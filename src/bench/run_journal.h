@@ -2,8 +2,10 @@
 // The run journal: every accepted sweep point, written as it is accepted, to an SQLite database
 // in the user's state folder, so a crash or a power cut does not lose a run.
 //
-// Tables: runs(id, started, finished, settings, serials, header), points(run, seq, cells) and
-// run_notes(run, at, kind, text).
+// Tables: runs(id, started, finished, settings, serials, header, uuid, user_name, firmware),
+// points(run, seq, cells) and run_notes(run, at, kind, text). Journals written before uuid,
+// user_name and firmware existed get the columns added when they are opened (NULL for their
+// old runs).
 // Text lists (serials, header, a point's cells) are stored as JSON arrays of strings, so every
 // cell comes back exactly as it went in. The database runs in WAL mode with synchronous=NORMAL:
 // each append is one small committed transaction, written into the WAL file before
@@ -44,6 +46,10 @@ struct JournalRun {
                               // and reads it, key=value lines)
     QStringList serials;      // meters' serial numbers
     QStringList header;       // spreadsheet header row
+    QString uuid;             // the run's identity beyond this bench (lab results store); empty
+                              // for runs of journals older than the column
+    QString user;             // the user the run was recorded by
+    QStringList firmware;     // meters' firmware versions, in the order of serials (may be shorter)
 };
 
 class RunJournal {
@@ -62,7 +68,9 @@ public:
     QString error() const; // the reason it is not open, or the last failed operation
     QString path() const;
 
-    qint64 begin_run(const QString &settings, const QStringList &serials, const QStringList &header); // 0 on failure
+    // Starts a run with a new UUID; 0 on failure.
+    qint64 begin_run(const QString &settings, const QStringList &serials, const QStringList &header,
+                     const QStringList &firmware = {});
     // Records one accepted point (the spreadsheet row's cells). When it returns, the row is in the
     // database file as far as the OS is concerned (a kill -9 right after loses nothing); a power cut
     // loses at most about the last second of rows. Costs little enough to call every tick.

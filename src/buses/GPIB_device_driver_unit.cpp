@@ -80,17 +80,22 @@ QString TGPIBDeviceDriver::read(int count)
     }
     // Only count characters are kept, but the reply is always taken to its end: its rest
     // must not become the answer to the next query.
-    if (!session_->last_read_ended()) {
+    const bool cut = !session_->last_read_ended();
+    if (cut) {
         status_ = session_->finish_message();
         if (status_ != VisaStatus::success)
             error_ = true;
     }
-    // The text before the first line feed (none: no complete reply), then before the first
-    // carriage return.
+    // The text before the first line feed, then before the first carriage return. A reply
+    // longer than count comes back as far as it was kept, with the error set so the caller
+    // knows it was cut; one that ended without a line feed is no complete reply.
     const qsizetype line_feed = bytes.indexOf('\n');
-    if (line_feed < 0)
+    if (line_feed >= 0)
+        bytes.truncate(line_feed);
+    else if (cut)
+        error_ = true;
+    else
         return {};
-    bytes.truncate(line_feed);
     const qsizetype carriage_return = bytes.indexOf('\r');
     if (carriage_return >= 0)
         bytes.truncate(carriage_return);

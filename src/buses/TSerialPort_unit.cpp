@@ -324,14 +324,14 @@ std::int32_t TSerialPort::modbus_request(int address, int function, int register
     return error_ ? 0 : std::int32_t(check.value);
 }
 
-double TSerialPort::read_temperature() { return modbus_request(1, 3, 100, 1) / 10.0; }
+double TSerialPort::read_temperature() { return modbus_rtu::signed_register(modbus_request(1, 3, 100, 1)) / 10.0; }
 
-double TSerialPort::read_set_point() { return modbus_request(1, 3, 300, 1) / 10.0; }
+double TSerialPort::read_set_point() { return modbus_rtu::signed_register(modbus_request(1, 3, 300, 1)) / 10.0; }
 
 void TSerialPort::write_set_point(double celsius)
 {
     // Tenths of a degree, to nearest with ties to even (the default rounding mode), kept within
     // the signed 16-bit register (a negative set point travels in two's complement).
     const double tenths = std::clamp(std::nearbyint(celsius * 10), -32768.0, 32767.0);
-    modbus_request(1, 6, 300, std::isnan(tenths) ? 0 : int(tenths));
+    modbus_request(1, 6, 300, std::isnan(tenths) ? 0 : int(std::uint16_t(std::int16_t(tenths))));
 }

@@ -97,6 +97,7 @@ public:
     QString receive();
     QString query(const QString &text);
     double query_value(const QString &text);
+    // The reply's register word, 0 to 65535 (0 on failure, with the error set).
     std::int32_t modbus_request(int address, int function, int register1, int register2);
     double read_temperature();          // C
     double read_set_point();            // C
@@ -134,7 +135,7 @@ private:
     bool dtr_state_ = true;
     bool rts_state_ = true;
     int modbus_wait_time_ms_ = 1500;
-    QString device_pattern_ = QString::fromLatin1(default_serial_device_pattern);
+    QString device_pattern_ = unset_serial_device_pattern();
     QString device_override_;
 
     QByteArray received_;           // the last completed chunk; empty = nothing received

@@ -81,7 +81,7 @@ ReplyCheck check_reply(const QByteArray &reply, std::uint8_t request_address, st
         result.error_code = serial_error::bad_crc;
         return result;
     }
-    result.value = std::int16_t(std::uint16_t(byte_at(reply, high_index) << 8 | byte_at(reply, high_index + 1)));
+    result.value = std::int32_t(byte_at(reply, high_index)) << 8 | std::int32_t(byte_at(reply, high_index + 1));
     return result;
 }
 

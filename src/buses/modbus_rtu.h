@@ -20,7 +20,7 @@ bool is_register_read(std::uint8_t function);
 
 struct ReplyCheck {
     std::uint8_t error_code = 0; // serial_port_errors codes; 0 = good reply
-    std::int32_t value = 0;      // the register as signed 16-bit; 0 whenever error_code is not 0
+    std::int32_t value = 0;      // the register word, 0 to 65535; 0 whenever error_code is not 0
     bool ok() const { return error_code == 0; }
 };
 
@@ -29,9 +29,12 @@ struct ReplyCheck {
 // frame too short for the value it must carry: bad CRC. A frame from another slave is no
 // answer to this request: no response. A function byte other than the request's (with or
 // without the exception bit): unknown error. The request's function with the exception bit:
-// the exception code it carries. Otherwise the value, read as signed 16-bit (as temperature
-// controllers send temperatures and set points): the first register of a register read, else
-// the value field that a write echoes (bytes 5 and 6, counting from 1).
+// the exception code it carries. Otherwise the unsigned word: the first register of a register
+// read, else the value field that a write echoes (bytes 5 and 6, counting from 1). Readers of
+// temperatures and set points take it as signed 16-bit (`signed_register`).
 ReplyCheck check_reply(const QByteArray &reply, std::uint8_t request_address, std::uint8_t request_function);
+
+// A register word read as two's complement (temperature controllers send -5.0 C as 0xFFCE).
+inline std::int32_t signed_register(std::int32_t word) { return std::int16_t(std::uint16_t(word)); }
 
 } // namespace modbus_rtu

@@ -16,5 +16,17 @@ QString read_serial_device_pattern(const IniFile &file, const QString &section)
 {
     const QString pattern =
         file.read_string(section, QString::fromLatin1(serial_device_pattern_key), QString()).trimmed();
-    return pattern.isEmpty() ? QString::fromLatin1(default_serial_device_pattern) : pattern;
+    return pattern.isEmpty() ? unset_serial_device_pattern() : pattern;
 }
+
+namespace {
+QString &unset_pattern()
+{
+    static QString pattern = QString::fromLatin1(default_serial_device_pattern);
+    return pattern;
+}
+} // namespace
+
+QString unset_serial_device_pattern() { return unset_pattern(); }
+
+void set_unset_serial_device_pattern(const QString &pattern) { unset_pattern() = pattern; }

@@ -13,5 +13,12 @@ inline constexpr const char *serial_device_pattern_key = "serial device pattern"
 // Empty for port numbers below 1 (there is no such port).
 QString serial_device_path(const QString &pattern, int comm_port);
 
-// The pattern stored in a section ("Main" of "PX2400.ini"); the default when missing or blank.
+// The pattern stored in a section ("Main" of "PX2400.ini"); `unset_serial_device_pattern()`
+// when missing or blank.
 QString read_serial_device_pattern(const IniFile &file, const QString &section);
+
+// The pattern of a port whose settings name none: the default, unless the program pointed it
+// elsewhere (the simulated bench points it at its own serial instruments). A pattern written
+// in the settings always wins.
+QString unset_serial_device_pattern();
+void set_unset_serial_device_pattern(const QString &pattern);

@@ -25,23 +25,34 @@ class AxisMap
     // +-1e8 pixels so the result stays an int; NaN maps to the origin.
     int to_pixel(double v) const
     {
-        double offset;
-        if (!log_) {
-            offset = (v - min_) * scale_;
-        } else if (domain_ == LogDomain::Magnitude) {
+        if (!log_)
+            return pixel_at_offset((v - min_) * scale_);
+        if (domain_ == LogDomain::Magnitude) {
             if (v == 0)
                 return origin_;
-            offset = std::log(std::fabs(v)) * ln_scale_ - log_offset_;
-        } else {
-            if (!(v > 0))
-                return origin_;
-            offset = std::log(v) * ln_scale_ - log_offset_;
+            return to_pixel_from_ln(std::log(std::fabs(v)));
         }
-        if (!(offset > -kLimit)) // also catches NaN
-            offset = std::isnan(offset) ? 0 : -kLimit;
-        else if (offset > kLimit)
-            offset = kLimit;
-        return round_half_even(offset) + origin_;
+        if (!(v > 0))
+            return origin_;
+        return to_pixel_from_ln(std::log(v));
+    }
+
+    // Log axes: the pixel of a value from the natural log of its magnitude (a value of 0, or
+    // a negative one on a y axis, is not given this way). The same arithmetic as to_pixel.
+    int to_pixel_from_ln(double ln_magnitude) const
+    {
+        return pixel_at_offset(ln_magnitude * ln_scale_ - log_offset_);
+    }
+
+    bool is_log() const { return log_; }
+    // Pixels grow with the value (and with its magnitude on a log axis).
+    bool increasing() const { return scale_ > 0; }
+    // Roughly where a pixel offset from the origin lies in the axis's own coordinate: the
+    // value on a linear axis, the natural log of the magnitude on a log axis. For starting
+    // a search; to_pixel decides.
+    double coordinate_at(double offset) const
+    {
+        return log_ ? (offset + log_offset_) / ln_scale_ : min_ + offset / scale_;
     }
 
     // Nearest integer, ties to even, for |v| < 2^51: adding and taking away 1.5 * 2^52 leaves
@@ -65,6 +76,15 @@ class AxisMap
     }
 
   private:
+    int pixel_at_offset(double offset) const
+    {
+        if (!(offset > -kLimit)) // also catches NaN
+            offset = std::isnan(offset) ? 0 : -kLimit;
+        else if (offset > kLimit)
+            offset = kLimit;
+        return round_half_even(offset) + origin_;
+    }
+
     static constexpr double kLimit = 1e8;
     bool log_ = false;
     LogDomain domain_ = LogDomain::PositiveOnly;
@@ -86,3 +106,16 @@ struct GraphMaps {
 // The three maps of the last layout: x over the plot's width, y and y2 (on the y axis's
 // Style) over its height.
 GraphMaps graph_maps(const TRGraphArea &area);
+
+class TRGraphModel;
+
+// A point's pixel positions and marker rectangles (h = half the marker side); a value that
+// is not finite gets no marker, nor does y2 without `with_y2`.
+void map_point(TRPoint &p, const GraphMaps &maps, int half, bool with_y2);
+// Maps the points of a curve not mapped yet under these maps (all of them when the maps
+// changed since) and returns how many; resets the kept lines that hold stale positions.
+size_t map_curve_points(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
+// Brings every point's pixel positions and marker rectangles up to the last layout. A drawing
+// leaves them stale on large sorted curves (it reads only what the screen shows): code that
+// reads positions (hit tests, band selection) calls this first.
+void map_model_points(TRGraphModel &model);

@@ -57,6 +57,7 @@ void TRGraphModel::clear_curve(int curve)
     curves[curve - 1].points.clear();
     curves[curve - 1].mapped = 0;
     curves[curve - 1].line_cache = {};
+    curves[curve - 1].index.clear();
 }
 
 void TRGraphModel::clear_all_curves()

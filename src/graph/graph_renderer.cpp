@@ -4,6 +4,7 @@
 #include "graph/column_polyline.h"
 #include "graph/graph_ranges.h"
 #include "graph/graph_ticks.h"
+#include "graph/graph_visible_line.h"
 
 #include <QPainter>
 #include <QPen>
@@ -26,6 +27,15 @@ QPen graph_pen(const QColor &color, int width, Qt::PenStyle style = Qt::SolidLin
 bool drawn(const TRRect &marker)
 {
     return marker.left != INT_MIN;
+}
+
+// Curves this large are drawn from their sorted index when they have one: below it, mapping
+// every point costs less than the index.
+constexpr size_t kSortedCurveMinPoints = 1024;
+
+bool is_fit(const TRGraphModel &model, int n)
+{
+    return n >= kFitCurveBase && n < kFitCurveBase + model.fit_count();
 }
 
 } // namespace
@@ -136,54 +146,6 @@ void TRGraphRenderer::draw_grid(QPainter &painter, const TRGraphArea &area)
     painter.setBackgroundMode(Qt::TransparentMode);
 }
 
-size_t TRGraphRenderer::map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2)
-{
-    // Points mapped by an earlier drawing with the same mapping keep their positions: only
-    // the points added since are mapped.
-    std::array<double, 17> key{};
-    maps.x.key(&key[0]);
-    maps.y.key(&key[5]);
-    maps.y2.key(&key[10]);
-    key[15] = half;
-    key[16] = with_y2 ? 1 : 0;
-    if (key != curve.mapped_key || curve.mapped > curve.points.size()) {
-        curve.mapped = 0;
-        curve.mapped_key = key;
-    }
-    // The lines kept hold only points whose mapping is kept.
-    for (TRLineCache &cache : curve.line_cache)
-        if (cache.consumed > curve.mapped)
-            cache = TRLineCache{};
-    // Local copies: the stores into the points cannot alias them, so their coefficients
-    // stay in registers through the loop.
-    const AxisMap x_map = maps.x, y_map = maps.y, y2_map = maps.y2;
-    const auto end = curve.points.end();
-    for (auto it = curve.points.begin() + static_cast<std::ptrdiff_t>(curve.mapped); it != end; ++it) {
-        TRPoint &p = *it;
-        if (!std::isfinite(p.x)) {
-            p.rect_y = p.rect_y2 = TRRect::none();
-            continue;
-        }
-        p.px = x_map.to_pixel(p.x);
-        if (std::isfinite(p.y)) {
-            p.py = y_map.to_pixel(p.y);
-            p.rect_y = {p.px - half, p.py - half, p.px + half, p.py + half};
-        } else {
-            p.rect_y = TRRect::none();
-        }
-        // While the y2 axis is hidden its markers can be neither drawn, hovered nor selected.
-        if (with_y2 && std::isfinite(p.y2)) {
-            p.py2 = y2_map.to_pixel(p.y2);
-            p.rect_y2 = {p.px - half, p.py2 - half, p.px + half, p.py2 + half};
-        } else {
-            p.rect_y2 = TRRect::none();
-        }
-    }
-    const size_t count = curve.points.size() - curve.mapped;
-    curve.mapped = curve.points.size();
-    return count;
-}
-
 void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize client)
 {
     const TRGraphArea &area = model.area;
@@ -199,6 +161,10 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
                 double(area.PlotRect.top), double(area.PlotRect.right), double(area.PlotRect.bottom),
                 double(model.revision), double(model.fit_count()), double(area.ShowY2Axis),
                 double(area.YLineWidth), double(area.Y2LineWidth)});
+    key.resize(key.size() + 15);
+    maps.x.key(&key[key.size() - 15]);
+    maps.y.key(&key[key.size() - 10]);
+    maps.y2.key(&key[key.size() - 5]);
     bool mapped_any = false, opaque = true;
     for (int n = 0; n < kCurveCount; ++n) {
         TRCurve &curve = model.curves[n];
@@ -209,43 +175,69 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
                                    double(st.ShowPoints), double(st.PointSize)});
             opaque = opaque && st.LineColor.alpha() == 255 && st.PointColor.alpha() == 255;
         }
-        if (curve.points.empty())
+        if (curve.points.empty() || drawn_sorted(curve, maps))
             continue;
-        const bool fit = n >= kFitCurveBase && n < kFitCurveBase + model.fit_count();
-        const bool with_y2 = area.ShowY2Axis && !fit;
-        mapped_any = map_curve(curve, maps, area.YAxis.CurveStyles[n].PointSize / 2, with_y2) > 0 || mapped_any;
+        const bool with_y2 = area.ShowY2Axis && !is_fit(model, n);
+        mapped_any =
+            map_curve_points(curve, maps, area.YAxis.CurveStyles[n].PointSize / 2, with_y2) > 0 || mapped_any;
     }
 
     // Opaque curves on a raster are drawn into a layer of their own, kept while nothing they
     // depend on changes: a redraw for a read-out, a label or a band then composites it
     // instead of drawing every curve again. Opaque pixels over a transparent layer composite
-    // to exactly what drawing into the buffer gives.
+    // to exactly what drawing into the buffer gives. The first drawing of a changed picture
+    // (a zoom, a pan, a new point) goes straight into the buffer; the layer is made when the
+    // same picture is drawn again, so a run of changes never pays for filling and
+    // compositing a layer.
     const bool layered = pixels_ && opaque;
     if (!layered) {
         layer_valid_ = false;
-        draw_passes(painter, model, visible, client);
+        direct_valid_ = false;
+        draw_passes(painter, model, maps, visible, client);
         return;
     }
-    if (!layer_valid_ || mapped_any || key != layer_key_ || layer_.size() != client) {
-        if (layer_.size() != client)
-            layer_ = QImage(client, QImage::Format_ARGB32_Premultiplied);
-        layer_.fill(Qt::transparent);
-        std::uint32_t *const buffer_pixels = pixels_;
-        const int buffer_stride = stride_;
-        pixels_ = reinterpret_cast<std::uint32_t *>(layer_.bits());
-        stride_ = layer_.bytesPerLine() / 4;
-        QPainter layer_painter(&layer_);
-        draw_passes(layer_painter, model, visible, client);
-        layer_painter.end();
-        pixels_ = buffer_pixels;
-        stride_ = buffer_stride;
-        layer_key_.swap(layer_key_next_);
-        layer_valid_ = true;
+    if (layer_valid_ && !mapped_any && key == layer_key_ && layer_.size() == client) {
+        painter.drawImage(0, 0, layer_);
+        return;
     }
+    if (mapped_any || !direct_valid_ || key != direct_key_) {
+        layer_valid_ = false;
+        draw_passes(painter, model, maps, visible, client);
+        direct_key_ = key;
+        direct_valid_ = true;
+        return;
+    }
+    if (layer_.size() != client)
+        layer_ = QImage(client, QImage::Format_ARGB32_Premultiplied);
+    layer_.fill(Qt::transparent);
+    std::uint32_t *const buffer_pixels = pixels_;
+    const int buffer_stride = stride_;
+    pixels_ = reinterpret_cast<std::uint32_t *>(layer_.bits());
+    stride_ = layer_.bytesPerLine() / 4;
+    QPainter layer_painter(&layer_);
+    draw_passes(layer_painter, model, maps, visible, client);
+    layer_painter.end();
+    pixels_ = buffer_pixels;
+    stride_ = buffer_stride;
+    layer_key_.swap(layer_key_next_);
+    layer_valid_ = true;
+    direct_valid_ = false;
     painter.drawImage(0, 0, layer_);
 }
 
-void TRGraphRenderer::draw_passes(QPainter &painter, TRGraphModel &model, const TRRect &visible, QSize client)
+bool TRGraphRenderer::drawn_sorted(TRCurve &curve, const GraphMaps &maps)
+{
+    if (curve.points.size() < kSortedCurveMinPoints) {
+        if (curve.index.size() > 0)
+            curve.index.clear();
+        return false;
+    }
+    curve.index.sync(curve.points);
+    return curve.index.sorted() && maps.x.increasing() && (!maps.x.is_log() || curve.index.positive());
+}
+
+void TRGraphRenderer::draw_passes(QPainter &painter, TRGraphModel &model, const GraphMaps &maps,
+                                  const TRRect &visible, QSize client)
 {
     const TRGraphArea &area = model.area;
     for (int n = 0; n < kCurveCount; ++n) {
@@ -254,12 +246,48 @@ void TRGraphRenderer::draw_passes(QPainter &painter, TRGraphModel &model, const 
             continue;
         // A fitted line is a line in y only: its points carry y2 = 0, which is no reading and
         // would otherwise show as a flat line (and two markers) at 0 on the y2 axis.
-        const bool fit = n >= kFitCurveBase && n < kFitCurveBase + model.fit_count();
-        const bool with_y2 = area.ShowY2Axis && !fit;
-        draw_pass(painter, curve, false, area.YAxis.CurveStyles[n], area.YLineWidth, visible, client);
+        const bool with_y2 = area.ShowY2Axis && !is_fit(model, n);
+        const TRCurveStyle &y_style = area.YAxis.CurveStyles[n], &y2_style = area.Y2Axis.CurveStyles[n];
+        if (!drawn_sorted(curve, maps)) {
+            draw_pass(painter, curve, false, y_style, area.YLineWidth, visible, client);
+            if (with_y2)
+                draw_pass(painter, curve, true, y2_style, area.Y2LineWidth, visible, client);
+            continue;
+        }
+        // Only the points whose markers can show are mapped; the lines read the index.
+        VisibleLine line(curve.index, maps.x);
+        const int half = y_style.PointSize / 2;
+        const size_t first = line.first_at_column(visible.left - half - 1);
+        const size_t last = line.first_at_column(visible.right + half + 2, first, curve.points.size());
+        if (y_style.ShowPoints || (with_y2 && y2_style.ShowPoints))
+            for (size_t i = first; i < last; ++i)
+                map_point(curve.points[i], maps, half, with_y2);
+        const TRPoint *markers = curve.points.data();
+        draw_sorted_pass(painter, line, markers + first, markers + last, false, y_style, area.YLineWidth, maps,
+                         visible, client);
         if (with_y2)
-            draw_pass(painter, curve, true, area.Y2Axis.CurveStyles[n], area.Y2LineWidth, visible, client);
+            draw_sorted_pass(painter, line, markers + first, markers + last, true, y2_style, area.Y2LineWidth,
+                             maps, visible, client);
     }
+}
+
+void TRGraphRenderer::draw_sorted_pass(QPainter &painter, VisibleLine &line, const TRPoint *first,
+                                       const TRPoint *last, bool y2, const TRCurveStyle &style, int line_width,
+                                       const GraphMaps &maps, const TRRect &visible, QSize client)
+{
+    if (style.ShowPoints)
+        draw_markers(painter, first, last, y2, style, visible, client);
+    if (!style.ShowLine)
+        return;
+    // Thin lines: the columns beyond the plot are hidden by the margin fill. Wide pens: their
+    // joins reach a few pixels further.
+    const bool thin = line_width <= 1;
+    painter.setPen(graph_pen(style.LineColor, line_width));
+    line.build(y2 ? 1 : 0, y2 ? maps.y2 : maps.y, visible.left, visible.right, thin ? 2 : 4 * line_width + 2, thin,
+               [&](const std::vector<QPoint> &run, size_t points) {
+                   if (points > 1 && !run.empty())
+                       painter.drawPolyline(run.data(), static_cast<int>(run.size()));
+               });
 }
 
 void TRGraphRenderer::draw_pass(QPainter &painter, TRCurve &curve, bool y2, const TRCurveStyle &style,
@@ -267,7 +295,7 @@ void TRGraphRenderer::draw_pass(QPainter &painter, TRCurve &curve, bool y2, cons
 {
     const auto &points = curve.points;
     if (style.ShowPoints)
-        draw_markers(painter, points, y2, style, visible, client);
+        draw_markers(painter, points.data(), points.data() + points.size(), y2, style, visible, client);
     if (!style.ShowLine)
         return;
 
@@ -326,7 +354,7 @@ void TRGraphRenderer::draw_pass(QPainter &painter, TRCurve &curve, bool y2, cons
     }
 }
 
-void TRGraphRenderer::draw_markers(QPainter &painter, const std::vector<TRPoint> &points, bool y2,
+void TRGraphRenderer::draw_markers(QPainter &painter, const TRPoint *first, const TRPoint *last, bool y2,
                                     const TRCurveStyle &style, const TRRect &visible, QSize client)
 {
     // Markers first, lines over them. A marker centred where this pass already drew a
@@ -348,7 +376,8 @@ void TRGraphRenderer::draw_markers(QPainter &painter, const std::vector<TRPoint>
     const std::uint32_t colour = style.PointColor.rgba();
     painter.setPen(graph_pen(style.PointColor, 1));
     painter.setBrush(Qt::NoBrush);
-    for (const TRPoint &p : points) {
+    for (const TRPoint *it = first; it != last; ++it) {
+        const TRPoint &p = *it;
         const TRRect &m = y2 ? p.rect_y2 : p.rect_y;
         if (!drawn(m))
             continue;

@@ -1,7 +1,8 @@
 #pragma once
-// Draws a graph model into its back buffer (a QImage). Each refresh recomputes the ranges,
-// the layout and every point's pixel position and marker rectangles; the buffers used for
-// that are kept between drawings so a redraw allocates nothing per point.
+// Draws a graph model into its back buffer (a QImage). Each refresh recomputes the ranges and
+// the layout; points are mapped only as far as the picture needs (large sorted curves: the
+// columns on screen), so code reading points' pixel positions calls map_model_points first.
+// The buffers used are kept between drawings so a redraw allocates nothing per point.
 
 #include "graph/graph_layout.h"
 #include "graph/graph_mapping.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 class QPainter;
+class VisibleLine;
 
 class TRGraphRenderer
 {
@@ -43,13 +45,18 @@ class TRGraphRenderer
     void draw_all(QPainter &painter, QSize client, TRGraphModel &model);
     void draw_grid(QPainter &painter, const TRGraphArea &area);
     void draw_curves(QPainter &painter, TRGraphModel &model, QSize client);
-    // Maps the points not mapped yet (all of them when the mapping changed); returns how many.
-    size_t map_curve(TRCurve &curve, const GraphMaps &maps, int half, bool with_y2);
-    void draw_passes(QPainter &painter, TRGraphModel &model, const TRRect &visible, QSize client);
+    // A large curve with its x in order under an increasing x map is drawn from its index
+    // (only what the plot shows is mapped); the others map every point and keep their lines.
+    bool drawn_sorted(TRCurve &curve, const GraphMaps &maps);
+    void draw_passes(QPainter &painter, TRGraphModel &model, const GraphMaps &maps, const TRRect &visible,
+                     QSize client);
     void draw_pass(QPainter &painter, TRCurve &curve, bool y2, const TRCurveStyle &style,
                    int line_width, const TRRect &visible, QSize client);
-    void draw_markers(QPainter &painter, const std::vector<TRPoint> &points, bool y2, const TRCurveStyle &style,
-                      const TRRect &visible, QSize client);
+    void draw_sorted_pass(QPainter &painter, VisibleLine &line, const TRPoint *first, const TRPoint *last, bool y2,
+                          const TRCurveStyle &style, int line_width, const GraphMaps &maps, const TRRect &visible,
+                          QSize client);
+    void draw_markers(QPainter &painter, const TRPoint *first, const TRPoint *last, bool y2,
+                      const TRCurveStyle &style, const TRRect &visible, QSize client);
     void attach_pixels(QImage &buffer);
     void fill_clipped(int left, int top, int right, int bottom, const TRRect &clip, std::uint32_t colour);
     void fill_margins(QPainter &painter, const TRGraphArea &area, QSize client);
@@ -75,4 +82,7 @@ class TRGraphRenderer
     bool layer_valid_ = false;
     std::vector<double> layer_key_;
     std::vector<double> layer_key_next_;
+    // The fingerprint of the last drawing made straight into the buffer.
+    bool direct_valid_ = false;
+    std::vector<double> direct_key_;
 };

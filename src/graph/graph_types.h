@@ -2,6 +2,8 @@
 // Records of the graph component: axes, curve styles, the settings record, curves, points
 // and labels. Plain data; the arithmetic lives in graph_ranges, graph_layout, graph_mapping.
 
+#include "graph/graph_curve_index.h"
+
 #include <QColor>
 #include <QPoint>
 #include <QString>
@@ -152,6 +154,9 @@ struct TRCurve {
     size_t mapped = 0;
     std::array<double, 17> mapped_key{};
     std::array<TRLineCache, 2> line_cache{}; // y and y2 passes; reset with the mapping
+    // Large curves in x order: their values by column, for drawing what the plot shows.
+    // Clearing resets it; code that changes points' values in place must clear it too.
+    TRCurveIndex index;
 
     TRCurve() { points.reserve(100); }
 };

@@ -236,6 +236,8 @@ std::optional<TRHit> TRGraph::point_at(QPoint pos) const
 void TRGraph::hover(QPoint pos)
 {
     TRInteraction &state = model_.interaction;
+    if (!state.readout_disabled)
+        map_model_points(model_); // a drawing maps only what the plot shows
     const std::optional<TRHit> hit = state.readout_disabled ? std::nullopt : point_at(pos);
     if (hit) {
         over_data_ = true;
@@ -389,6 +391,7 @@ void TRGraph::select_points(bool add)
     };
     state.any_selected = false;
     ++model_.revision;
+    map_model_points(model_); // a drawing maps only what the plot shows
     for (int n = 1; n <= kDataCurveCount; ++n) {
         for (TRPoint &p : model_.curve(n).points) {
             if (a.YAxis.CurveStyles[n - 1].ShowPoints) {

@@ -35,6 +35,8 @@ public:
     virtual int purge_tx() = 0;
     // Reads the chip's pin state within timeout_ms (the presence probe).
     virtual int read_pins(std::uint8_t &pins, int timeout_ms) = 0;
+    // Resets the chip (as at open): its queues are emptied.
+    virtual int reset() { return purge_rx() < 0 ? purge_rx() : purge_tx(); }
 };
 
 // The FTDI devices on the USB buses.
@@ -45,8 +47,11 @@ public:
     virtual int list() = 0;
     // Description and serial number of a device of the last listing.
     virtual int strings(int index, std::string &description, std::string &serial) = 0;
-    // Opens a device of the last listing with the given latency timer.
+    // Opens a device of the last listing with the given latency timer. An open refused for
+    // lack of access rights answers ftdi_result::access.
     virtual int open(int index, int latency_ms, std::unique_ptr<FtdiPort> &port) = 0;
+    // The device node of a device of the last listing ("/dev/bus/usb/001/004").
+    virtual std::string path(int) { return {}; }
 };
 
 // The real buses, through libftdi1 and libusb.

@@ -2,10 +2,31 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace {
 constexpr std::size_t receive_buffer_size = 4096;
+// A read asks the chip for whole 64-byte packets (62 data bytes each): at least one must fit.
+constexpr std::size_t min_room = 64 * 4;
+
+// The serial number the system shows for a device it would not let us open: udev's sysfs
+// attributes are readable by everyone. Empty when the path is not an FTDI device there.
+std::string system_serial(const std::string &path)
+{
+    unsigned bus = 0, address = 0;
+    if (std::sscanf(path.c_str(), "/dev/bus/usb/%u/%u", &bus, &address) != 2 || bus == 0 || address == 0)
+        return {};
+    const std::string folder = "/sys/dev/char/189:" + std::to_string((bus - 1) * 128 + (address - 1)) + "/";
+    auto read = [&folder](const char *name) {
+        std::ifstream in(folder + name);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    return read("idVendor") == "0403" ? read("serial") : std::string();
+}
 
 // A failed transfer: the device is gone, its pipe stalled, or the bus failed.
 std::int32_t transfer_failure(int result)
@@ -45,6 +66,7 @@ std::int32_t LibFtdiBackend::list_count(std::int32_t &count)
         return n == ftdi_result::no_memory ? usb_insufficient_resources : usb_io_error;
     listed_ = n;
     count = n;
+    access_problems_.clear();
     return usb_ok;
 }
 
@@ -54,6 +76,8 @@ std::int32_t LibFtdiBackend::strings(std::int32_t index, std::string *descriptio
         return usb_device_not_found;
     std::string desc, ser;
     const int r = bus_->strings(index, desc, ser);
+    if (r == ftdi_result::access)
+        note_access_problem(index);
     if (r == ftdi_result::no_device || r == ftdi_result::not_found)
         return usb_device_not_found;
     if (r < 0)
@@ -84,6 +108,8 @@ std::int32_t LibFtdiBackend::open(std::int32_t index, UsbHandle &handle)
     const int r = bus_->open(index, latency_ms, d->port);
     if (r == ftdi_result::no_memory)
         return usb_insufficient_resources;
+    if (r == ftdi_result::access)
+        note_access_problem(index);
     if (r == ftdi_result::access || r == ftdi_result::busy)
         return usb_device_not_open; // there, but held by another program or not ours to use
     if (r < 0 || !d->port)
@@ -93,6 +119,38 @@ std::int32_t LibFtdiBackend::open(std::int32_t index, UsbHandle &handle)
         next_handle_ = 1;
     devices_[handle] = std::move(d);
     return usb_ok;
+}
+
+void LibFtdiBackend::note_access_problem(std::int32_t index)
+{
+    const std::string path = bus_->path(index);
+    std::string name = system_serial(path);
+    if (name.empty())
+        name = "FTDI device";
+    const std::string text = name + ": permission denied on " + path +
+                             "; install the udev rule (see README) or add yourself to plugdev";
+    if (std::find(access_problems_.begin(), access_problems_.end(), text) == access_problems_.end())
+        access_problems_.push_back(text);
+}
+
+std::string LibFtdiBackend::device_path(std::int32_t index)
+{
+    return index >= 0 && index < listed_ ? bus_->path(index) : std::string();
+}
+
+std::int32_t LibFtdiBackend::reset(UsbHandle handle)
+{
+    Device *d = find(handle);
+    if (!d)
+        return usb_invalid_handle;
+    d->rx_begin = d->rx_end = 0;
+    return d->port->reset() < 0 ? std::int32_t(usb_io_error) : std::int32_t(usb_ok);
+}
+
+std::uint32_t LibFtdiBackend::buffered(UsbHandle handle) const
+{
+    auto it = devices_.find(handle);
+    return it == devices_.end() ? 0 : static_cast<std::uint32_t>(it->second->pending());
 }
 
 std::int32_t LibFtdiBackend::close(UsbHandle handle)
@@ -135,13 +193,13 @@ std::int32_t LibFtdiBackend::fill(Device &d, int wait_ms)
 {
     if (d.rx_begin == d.rx_end) {
         d.rx_begin = d.rx_end = 0;
-    } else if (d.rx_end == d.rx.size()) {
+    } else if (d.rx.size() - d.rx_end < min_room) {
         std::memmove(d.rx.data(), d.rx.data() + d.rx_begin, d.pending());
         d.rx_end -= d.rx_begin;
         d.rx_begin = 0;
     }
     const std::size_t room = d.rx.size() - d.rx_end;
-    if (room == 0)
+    if (room < 62)
         return usb_ok;
     const int r = d.port->read(d.rx.data() + d.rx_end, static_cast<int>(room), std::max(1, wait_ms));
     if (r == ftdi_result::timeout)
@@ -158,7 +216,9 @@ std::int32_t LibFtdiBackend::queue_status(UsbHandle handle, std::uint32_t &bytes
     Device *d = find(handle);
     if (!d)
         return usb_invalid_handle;
-    const std::int32_t r = fill(*d, poll_wait_ms);
+    // Bytes already here answer the question without a USB transfer, which would cost a
+    // latency period of the chip.
+    const std::int32_t r = d->pending() > 0 ? std::int32_t(usb_ok) : fill(*d, poll_wait_ms);
     bytes = static_cast<std::uint32_t>(d->pending());
     return r;
 }

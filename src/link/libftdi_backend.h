@@ -36,13 +36,18 @@ public:
     std::int32_t bit_mode(UsbHandle handle, std::uint8_t &mode) override;
     std::int32_t write(UsbHandle handle, const std::uint8_t *data, std::uint32_t n, std::uint32_t &written) override;
     std::int32_t read(UsbHandle handle, std::uint8_t *data, std::uint32_t n, std::uint32_t &got) override;
+    std::int32_t reset(UsbHandle handle) override;
+    std::uint32_t buffered(UsbHandle handle) const override;
+    std::string device_path(std::int32_t index) override;
+    std::vector<std::string> access_problems() const override { return access_problems_; }
 
     // Latency timer set at open (ms): short, so single acknowledges come back quickly.
     static constexpr int latency_ms = 2;
-    // Wait of a receive-queue poll. A chip with nothing to send answers only when its
-    // latency timer runs out, so the poll waits longer than that: a chip that answers is
-    // then never cut off mid-transfer (libftdi drops the bytes of a read that times out).
-    static constexpr int poll_wait_ms = latency_ms + 2;
+    // Wait of a receive-queue poll. A chip answers every request when its latency timer runs
+    // out, with data or with its two status bytes only, so a poll that waits two latency
+    // periods and the time of a few 64-byte packets ends with an answer from any chip that
+    // is there. Bytes of a transfer cut off anyway are kept.
+    static constexpr int poll_wait_ms = 2 * latency_ms + 4;
     // Longest single USB read while a blocking read waits for its bytes.
     static constexpr int read_slice_ms = 50;
 
@@ -53,9 +58,11 @@ private:
     // Moves whatever the chip delivers within wait_ms into the device's receive buffer.
     // Returns a UsbStatus: no data in time is not an error.
     std::int32_t fill(Device &d, int wait_ms);
+    void note_access_problem(std::int32_t index);
 
     std::unique_ptr<FtdiBus> bus_;
     std::int32_t listed_ = 0;
     std::map<UsbHandle, std::unique_ptr<Device>> devices_;
     UsbHandle next_handle_ = 1;
+    std::vector<std::string> access_problems_;
 };

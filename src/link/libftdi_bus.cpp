@@ -7,6 +7,8 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 static_assert(ftdi_result::io == LIBUSB_ERROR_IO && ftdi_result::access == LIBUSB_ERROR_ACCESS &&
@@ -46,11 +48,33 @@ public:
 
     int read(std::uint8_t *data, int n, int timeout_ms) override
     {
-        const ReadTimeout scope(ctx_, timeout_ms);
-        // libftdi passes libusb's result through: LIBUSB_ERROR_TIMEOUT when the chip sent
-        // nothing in time, LIBUSB_ERROR_NO_DEVICE when it is gone.
-        return ftdi_read_data(ctx_, data, n);
+        // Read with libusb directly: ftdi_read_data drops the bytes of a read that fails or
+        // times out part-way, and they are reply bytes the meter will not send again. The
+        // chip sends 64-byte packets, each starting with its two modem-status bytes.
+        if (!ctx_->usb_dev)
+            return ftdi_result::no_device;
+        const int packets = std::min(n / payload_per_packet, max_packets);
+        if (packets == 0)
+            return 0;
+        int moved = 0;
+        const int r = libusb_bulk_transfer(ctx_->usb_dev, static_cast<unsigned char>(ctx_->out_ep), packet_buffer_,
+                                           packets * packet_size, &moved, static_cast<unsigned>(timeout_ms));
+        int got = 0;
+        for (int offset = 0; offset < moved; offset += packet_size) {
+            const int length = std::min(packet_size, moved - offset);
+            if (length <= status_bytes)
+                continue;
+            std::memcpy(data + got, packet_buffer_ + offset + status_bytes, static_cast<std::size_t>(length - status_bytes));
+            got += length - status_bytes;
+        }
+        // Bytes that arrived count even when the transfer then failed; the failure shows
+        // again at the next read.
+        if (got > 0 || r == 0)
+            return got;
+        return r;
     }
+
+    int reset() override { return ftdi_usb_reset(ctx_) < 0 ? ftdi_result::io : ftdi_result::ok; }
 
     int write(const std::uint8_t *data, int n, int timeout_ms, int &written) override
     {
@@ -87,7 +111,12 @@ public:
     }
 
 private:
+    static constexpr int packet_size = 64;
+    static constexpr int status_bytes = 2;
+    static constexpr int payload_per_packet = packet_size - status_bytes;
+    static constexpr int max_packets = 64;
     ftdi_context *ctx_;
+    unsigned char packet_buffer_[packet_size * max_packets];
 };
 
 class LibFtdiBus final : public FtdiBus {
@@ -125,7 +154,7 @@ public:
         char desc[65] = {};
         char ser[17] = {};
         if (ftdi_usb_get_strings(ctx_, listing_[index], nullptr, 0, desc, sizeof desc, ser, sizeof ser) < 0)
-            return ftdi_result::io;
+            return open_failure(listing_[index]);
         description = desc;
         serial = ser;
         return ftdi_result::ok;
@@ -143,15 +172,37 @@ public:
         const int r = ftdi_usb_open_dev(ctx, listing_[index]);
         if (r < 0) {
             ftdi_free(ctx);
-            // -4: libusb_open failed (usually no access rights), -5: claimed by someone else.
-            return r == -4 ? ftdi_result::access : r == -5 ? ftdi_result::busy : ftdi_result::not_found;
+            // -4: libusb_open failed (no access rights, or gone), -5: claimed by someone else.
+            return r == -4 ? open_failure(listing_[index]) : r == -5 ? ftdi_result::busy : ftdi_result::not_found;
         }
         ftdi_set_latency_timer(ctx, static_cast<unsigned char>(latency_ms));
         port = std::make_unique<LibFtdiPort>(ctx);
         return ftdi_result::ok;
     }
 
+    std::string path(int index) override
+    {
+        if (index < 0 || index >= static_cast<int>(listing_.size()))
+            return {};
+        char text[32];
+        std::snprintf(text, sizeof text, "/dev/bus/usb/%03u/%03u", unsigned(libusb_get_bus_number(listing_[index])),
+                      unsigned(libusb_get_device_address(listing_[index])));
+        return text;
+    }
+
 private:
+    // libftdi says only that libusb_open failed; libusb says why.
+    static int open_failure(libusb_device *dev)
+    {
+        libusb_device_handle *handle = nullptr;
+        const int r = libusb_open(dev, &handle);
+        if (r == 0) {
+            libusb_close(handle);
+            return ftdi_result::io;
+        }
+        return r == LIBUSB_ERROR_ACCESS ? ftdi_result::access : r == LIBUSB_ERROR_NO_DEVICE ? ftdi_result::no_device : ftdi_result::io;
+    }
+
     void release()
     {
         for (auto *dev : listing_)

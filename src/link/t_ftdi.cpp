@@ -221,14 +221,43 @@ void t_ftdi::put_bytes(const std::uint8_t *data, std::size_t n)
 
 void t_ftdi::write_raw(std::uint32_t n)
 {
+    last_write_sent_ = 0;
     if (!has_device()) {
         record(usb_invalid_handle);
         return;
     }
-    std::uint32_t written = 0;
-    record(backend_.write(current_handle_, command_buffer.data(), n, written));
-    if (status == usb_ok && written < n)
+    // A write the chip takes only in part is completed before anything else is sent: the
+    // meter must never read the next command's bytes as the tail of this one.
+    std::uint32_t sent = 0;
+    std::int32_t result = usb_ok;
+    for (int attempt = 0; sent < n && attempt < write_attempts; ++attempt) {
+        std::uint32_t written = 0;
+        result = backend_.write(current_handle_, command_buffer.data() + sent, n - sent, written);
+        sent += std::min(written, n - sent);
+        if (result != usb_ok || written == 0)
+            break; // failed, or the chip takes nothing more
+    }
+    last_write_sent_ = sent;
+    // Part of the bytes left and the rest cannot follow: the owner decides how the device
+    // behind gets back in step (the meter driver resets the chip).
+    if (sent > 0 && sent < n)
+        write_aborted_ = true;
+    record(result);
+    if (status == usb_ok && sent < n)
         record(usb_write_timeout);
+}
+
+void t_ftdi::reset_device()
+{
+    // The result is not recorded: the failure that made the reset necessary is the one to
+    // tell, and a device that cannot be reset fails the next transfer anyway.
+    if (has_device())
+        backend_.reset(current_handle_);
+}
+
+std::uint32_t t_ftdi::buffered_count() const
+{
+    return has_device() ? backend_.buffered(current_handle_) : 0;
 }
 
 void t_ftdi::send_buffer()

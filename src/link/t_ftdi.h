@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class t_ftdi {
 public:
@@ -59,6 +61,12 @@ public:
     void purge(bool rx, bool tx);
     std::uint32_t queue_count();
     bool is_responsive();
+    // Bytes of the current device already received and not yet read (no transfer).
+    std::uint32_t buffered_count() const;
+    // Where a listed device sits on the USB buses, and the devices the last listing could not
+    // open for lack of access rights (messages that say what to do).
+    std::string device_path(std::int32_t index) { return backend_.device_path(index); }
+    std::vector<std::string> access_problems() const { return backend_.access_problems(); }
     const char *error_text() const { return error_text(status); }
     static const char *error_text(std::int32_t code);
 
@@ -84,6 +92,15 @@ public:
     void put_bytes(const std::uint8_t *data, std::size_t n);
     int buffer_length() const { return buffer_length_; }
     void send_buffer();
+    // Bytes the chip took in the last write. A write the chip took only in part is completed
+    // at once; when it cannot be, take_write_aborted() answers true once (part of the bytes
+    // left, the rest did not).
+    std::uint32_t last_write_sent() const { return last_write_sent_; }
+    bool take_write_aborted() { return std::exchange(write_aborted_, false); }
+    static constexpr int write_attempts = 3;
+    // Resets the current device's chip: its queues empty, and the device behind restarts
+    // reading commands, as after a fresh open.
+    void reset_device();
     void send_byte(std::uint8_t b);
     void send_word(std::uint16_t w);
     void send_float(double x);
@@ -135,4 +152,6 @@ private:
     std::int32_t write_timeout_ = 2000; // ms
     std::int32_t open_count_ = 0;
     std::string description_filter;
+    std::uint32_t last_write_sent_ = 0;
+    bool write_aborted_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum UsbStatus : std::int32_t {
     usb_ok = 0,
@@ -45,4 +46,17 @@ public:
     // Reads n bytes, waiting up to the read timeout; got tells how many arrived. A short
     // read is not an error here: the link turns it into usb_read_timeout.
     virtual std::int32_t read(UsbHandle handle, std::uint8_t *data, std::uint32_t n, std::uint32_t &got) = 0;
+
+    // Resets the device's chip: its queues are emptied and the device behind it restarts
+    // reading commands (what a fresh open does). By default the queues are purged.
+    virtual std::int32_t reset(UsbHandle handle) { return purge(handle, 3); }
+    // Bytes already received and not yet read, found without any transfer (0 when the
+    // backend cannot tell).
+    virtual std::uint32_t buffered(UsbHandle) const { return 0; }
+    // Where the device at a listing index sits on the USB buses ("/dev/bus/usb/001/004"),
+    // empty when unknown.
+    virtual std::string device_path(std::int32_t) { return {}; }
+    // Devices of the last listing that could not be opened for lack of access rights, one
+    // message each, saying what to do.
+    virtual std::vector<std::string> access_problems() const { return {}; }
 };

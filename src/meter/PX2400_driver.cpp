@@ -1,6 +1,7 @@
 #include "meter/PX2400_driver.h"
 
 #include "core/clock.h"
+#include "link/wire_float.h"
 #include "meter/protocol.h"
 
 #include <algorithm>
@@ -51,8 +52,48 @@ void t_efficiency_meter::discover()
         if (!desc.empty() && gpib_names.find(desc) != std::string::npos)
             gpib_adapter_table_[gpib_adapter_count_++] = entry;
     }
+    lines_ = {};
+    name_duplicate_serials();
     select_meter(0);
     current_serial_adapter_ = 0;
+}
+
+void t_efficiency_meter::name_duplicate_serials()
+{
+    // Two meters that report one serial number would share one settings section and one
+    // name: the second and later ones are named serial-2, serial-3 ... in listing order.
+    duplicate_notes_.clear();
+    for (int i = 0; i < meter_count_; ++i) {
+        const std::string serial = t_ftdi::entry_serial(meter_table_[i]);
+        int same = 1;
+        for (int j = 0; j < i; ++j)
+            if (t_ftdi::entry_serial(link_.entry(t_ftdi::entry_listing_index(meter_table_[j]))) == serial)
+                ++same;
+        if (same == 1)
+            continue;
+        const std::string name = serial.substr(0, t_ftdi::entry_serial_size - 3) + "-" + std::to_string(same);
+        std::memset(meter_table_[i].data() + t_ftdi::entry_serial_offset, 0, t_ftdi::entry_serial_size);
+        std::memcpy(meter_table_[i].data() + t_ftdi::entry_serial_offset, name.data(),
+                    std::min<std::size_t>(name.size(), t_ftdi::entry_serial_size - 1));
+        const std::string where = link_.device_path(t_ftdi::entry_listing_index(meter_table_[i]));
+        duplicate_notes_.push_back("two meters report the serial number " + serial + "; the one at " +
+                                   (where.empty() ? std::string("listing ") + std::to_string(i) : where) +
+                                   " is named " + name);
+    }
+}
+
+std::vector<std::string> t_efficiency_meter::discovery_notes() const
+{
+    std::vector<std::string> notes = link_.access_problems();
+    notes.insert(notes.end(), duplicate_notes_.begin(), duplicate_notes_.end());
+    return notes;
+}
+
+std::string t_efficiency_meter::usb_path(int n)
+{
+    if (n < 0 || n >= meter_count_)
+        return {};
+    return link_.device_path(t_ftdi::entry_listing_index(meter_table_[n]));
 }
 
 void t_efficiency_meter::select_meter(int n)
@@ -119,7 +160,7 @@ void t_efficiency_meter::begin_batch()
 void t_efficiency_meter::send_batch()
 {
     batching_ = false;
-    link_.send_buffer();
+    dispatch_composed();
 }
 
 void t_efficiency_meter::begin_command(std::uint8_t opcode)
@@ -132,7 +173,245 @@ void t_efficiency_meter::begin_command(std::uint8_t opcode)
 void t_efficiency_meter::end_command()
 {
     if (!batching_)
+        dispatch_composed();
+}
+
+t_efficiency_meter::MeterLine *t_efficiency_meter::current_line()
+{
+    // Only while the link is on the current meter: pass-through traffic is not a meter's.
+    if (current_meter_ < 0 || current_meter_ >= meter_count_ || link_.current_handle() == 0 ||
+        link_.current_index() != t_ftdi::entry_listing_index(meter_table_[current_meter_]))
+        return nullptr;
+    return &lines_[current_meter_];
+}
+
+std::size_t t_efficiency_meter::reply_bytes(const std::uint8_t *bytes, std::size_t n)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n;) {
+        const int args = mp::argument_length(bytes[i]);
+        const int data = mp::reply_data_length(bytes[i]);
+        if (args < 0 || data < 0)
+            break;
+        total += static_cast<std::size_t>(data) + mp::ack_length;
+        i += 1 + static_cast<std::size_t>(args);
+    }
+    return total;
+}
+
+void t_efficiency_meter::dispatch_composed()
+{
+    MeterLine *line = current_line();
+    if (!line) {
         link_.send_buffer();
+        return;
+    }
+    const auto n = static_cast<std::size_t>(link_.buffer_length());
+    if (line->outgoing.size() + n > static_cast<std::size_t>(link_.transfer_limit()))
+        flush_line(*line);
+    line->outgoing.insert(line->outgoing.end(), link_.buffer(), link_.buffer() + n);
+    link_.clear_buffer();
+    if (!holding_)
+        flush_line(*line);
+}
+
+void t_efficiency_meter::flush_line(MeterLine &line)
+{
+    if (line.outgoing.empty())
+        return;
+    const std::vector<std::uint8_t> bytes = std::move(line.outgoing);
+    line.outgoing.clear();
+    if (line.needs_resync && !resynchronise()) {
+        // The meter's replies cannot be told apart: nothing is sent until they can.
+        link_.error_flag = true;
+        return;
+    }
+    link_.clear_buffer();
+    link_.put_bytes(bytes.data(), bytes.size());
+    link_.send_buffer();
+    if (link_.take_write_aborted()) {
+        // Part of a command reached the meter and the rest cannot follow: resetting the chip
+        // restarts the meter's command reader (as a fresh open does), so the part is dropped
+        // rather than completed by the next command's bytes. Replies still due go with it.
+        link_.reset_device();
+        line.owed = 0;
+        line.needs_resync = true;
+    } else if (link_.last_write_sent() == bytes.size()) {
+        line.owed += reply_bytes(bytes.data(), bytes.size());
+    }
+}
+
+void t_efficiency_meter::hold_writes() { holding_ = true; }
+
+void t_efficiency_meter::release_writes()
+{
+    holding_ = false;
+    const int keep = current_meter_;
+    for (int i = 0; i < meter_count_; ++i) {
+        if (lines_[i].outgoing.empty())
+            continue;
+        select_meter(i);
+        if (MeterLine *line = current_line())
+            flush_line(*line);
+    }
+    select_meter(keep);
+}
+
+bool t_efficiency_meter::take_reply(std::size_t n)
+{
+    MeterLine *line = current_line();
+    if (!line)
+        return true; // not a meter: read as asked
+    flush_line(*line);
+    if (line->owed < n) {
+        // The command of this reply never left (or its replies were dropped): waiting for it
+        // would only stall every meter.
+        line->owed = 0;
+        if (link_.status == usb_ok) // else the failure that lost the reply is the one to tell
+            link_.status = usb_read_timeout;
+        link_.error_flag = true;
+        return false;
+    }
+    line->owed -= n;
+    return true;
+}
+
+void t_efficiency_meter::after_read()
+{
+    MeterLine *line = current_line();
+    if (line && link_.status != usb_ok) {
+        // Part of a reply may still come and would be read as the next one.
+        line->owed = 0;
+        line->needs_resync = true;
+    }
+}
+
+bool t_efficiency_meter::read_reply(std::size_t n)
+{
+    if (!take_reply(n))
+        return false;
+    const bool complete = link_.read_bytes(static_cast<std::uint32_t>(n)) == n && link_.status == usb_ok;
+    after_read();
+    return complete;
+}
+
+void t_efficiency_meter::doubt_reply()
+{
+    if (MeterLine *line = current_line()) {
+        line->owed = 0;
+        line->needs_resync = true;
+    }
+    link_.error_flag = true;
+}
+
+bool t_efficiency_meter::resynchronise()
+{
+    MeterLine *line = current_line();
+    if (!line)
+        return false;
+    line->needs_resync = true;
+    line->owed = 0;
+    // Whatever is in flight is stale. The meter answers in order, so once the reply of a fresh
+    // GET_FIRMWARE_VERSION has come and nothing follows it, every earlier reply is out.
+    link_.purge(true, false);
+    link_.clear_buffer();
+    link_.put_byte(mp::GET_FIRMWARE_VERSION);
+    link_.send_buffer();
+    if (link_.take_write_aborted() || link_.last_write_sent() != 1)
+        return false;
+    std::vector<std::uint8_t> got;
+    Clock &clock = app_clock();
+    const std::int64_t start = clock.now_ms();
+    int quiet_polls = 0;
+    while (clock.now_ms() - start < reply_wait_limit_ms && got.size() < 4096) {
+        const std::uint32_t waiting = link_.queue_count();
+        if (link_.status != usb_ok)
+            return false;
+        if (waiting == 0) {
+            if (got.size() >= 4 && ++quiet_polls >= 2)
+                break;
+            if (got.size() < 4)
+                clock.wait_ms(1);
+            continue;
+        }
+        quiet_polls = 0;
+        const std::uint32_t n = std::min<std::uint32_t>(waiting, static_cast<std::uint32_t>(link_.transfer_limit()));
+        if (link_.read_bytes(n) < n)
+            return false;
+        got.insert(got.end(), link_.buffer(), link_.buffer() + n);
+    }
+    const std::size_t v = mp::firmware_version_length;
+    bool ok = got.size() >= v + mp::ack_length;
+    if (ok && line->firmware_known)
+        ok = std::equal(line->firmware.begin(), line->firmware.end(), got.end() - (v + mp::ack_length));
+    // The error flag stays as it was: it is sticky, and the failure that made the resync
+    // necessary is still for the caller to see.
+    line->needs_resync = !ok;
+    return ok;
+}
+
+bool t_efficiency_meter::measurement_ok(int n) const
+{
+    return n >= 0 && n < meter_count_ && lines_[n].measurement_ok;
+}
+
+bool t_efficiency_meter::needs_resync(int n) const
+{
+    return n >= 0 && n < meter_count_ && lines_[n].needs_resync;
+}
+
+t_efficiency_meter::SafeStateReport t_efficiency_meter::make_safe()
+{
+    SafeStateReport report;
+    MeterLine *line = current_line();
+    if (!line) {
+        report.problem = "unplugged";
+        return report;
+    }
+    // Replies still owed are read first, so the acknowledges below are the safe state's own.
+    if (line->owed > 0 && !line->needs_resync) {
+        const std::size_t owed = line->owed;
+        wait_for_reply();
+        read_reply(owed);
+    }
+    link_.clear_error();
+    if (line->needs_resync && !resynchronise()) {
+        report.problem = link_.status == usb_ok || link_.status == usb_read_timeout ? "no answer" : "unplugged";
+        return report;
+    }
+    struct Step {
+        const char *name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Step> steps;
+    auto add = [&steps](const char *name, std::vector<std::uint8_t> bytes) { steps.push_back({name, std::move(bytes)}); };
+    for (std::uint8_t channel = 0; channel < 2; ++channel) {
+        std::vector<std::uint8_t> b{mp::SET_VOUT, channel};
+        mp::append_float(b, 0.0);
+        add(channel == 0 ? "SET_VOUT 1" : "SET_VOUT 2", b);
+    }
+    std::vector<std::uint8_t> regulator{mp::SET_REGULATOR};
+    mp::append_float(regulator, 0.0);
+    add("SET_REGULATOR", regulator);
+    add("LOAD_OFF", {mp::LOAD_OFF});
+    add("SET_LOAD_ENABLE", {mp::SET_LOAD_ENABLE, 0});
+    add("DISABLE_PWM_CLOCK", {mp::DISABLE_PWM_CLOCK});
+
+    // One write, then one acknowledge per command.
+    link_.clear_buffer();
+    for (const Step &s : steps)
+        link_.put_bytes(s.bytes.data(), s.bytes.size());
+    dispatch_composed();
+    const bool gone = link_.status == usb_io_error || link_.status == usb_invalid_handle;
+    report.confirmed = !link_.error();
+    for (const Step &s : steps) {
+        const bool acked = read_reply(mp::ack_length);
+        report.commands.emplace_back(s.name, acked);
+        report.confirmed = report.confirmed && acked;
+    }
+    if (!report.confirmed)
+        report.problem = gone || link_.status == usb_io_error ? "unplugged" : "no acknowledge";
+    return report;
 }
 
 void t_efficiency_meter::simple_command(std::uint8_t opcode)
@@ -151,7 +430,7 @@ void t_efficiency_meter::command_with_byte(std::uint8_t opcode, std::uint8_t b)
 // ---- Meter commands ----
 
 void t_efficiency_meter::send_resume() { simple_command(mp::RESUME); }
-void t_efficiency_meter::read_ack() { link_.read_byte(); }
+void t_efficiency_meter::read_ack() { read_reply(mp::ack_length); }
 
 void t_efficiency_meter::resume()
 {
@@ -177,8 +456,14 @@ void t_efficiency_meter::send_identify() { simple_command(mp::IDENTIFY); }
 
 void t_efficiency_meter::read_slow_ack()
 {
-    wait_for_reply();
-    read_ack();
+    if (!take_reply(mp::ack_length))
+        return;
+    if (!wait_for_reply() && link_.status != usb_ok) {
+        after_read(); // the transfer failed: what it carried is lost, so do not wait for it
+        return;
+    }
+    link_.read_byte();
+    after_read();
 }
 
 void t_efficiency_meter::send_wait(std::uint16_t ms)
@@ -193,8 +478,12 @@ void t_efficiency_meter::send_get_firmware_version() { simple_command(mp::GET_FI
 
 std::string t_efficiency_meter::read_firmware_version()
 {
-    link_.read_bytes(mp::firmware_version_length + mp::ack_length);
+    const bool complete = read_reply(mp::firmware_version_length + mp::ack_length);
     const std::uint8_t *b = link_.buffer();
+    if (MeterLine *line = current_line(); line && complete) {
+        std::copy(b, b + mp::firmware_version_length, line->firmware.begin());
+        line->firmware_known = true;
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u", unsigned(b[0]), unsigned(b[1]), unsigned(b[2]));
     return text;
@@ -211,16 +500,34 @@ std::string t_efficiency_meter::connect()
 
 void t_efficiency_meter::send_measure(const t_efficiency_meter_setup &setup)
 {
+    if (MeterLine *line = current_line())
+        line->measurement_ok = false;
     simple_command(setup.load_enabled ? mp::MEASURE_WITH_LOAD : mp::MEASURE);
 }
 
 bool t_efficiency_meter::read_measurement(t_efficiency_meter_setup &setup)
 {
-    wait_for_reply();
+    MeterLine *line = current_line();
+    if (line)
+        line->measurement_ok = false;
     constexpr auto length = mp::measurement_reply_length + mp::ack_length;
-    if (link_.read_bytes(length) < length || link_.status != usb_ok) {
+    if (!take_reply(length))
+        return false;
+    if (!wait_for_reply() && link_.status != usb_ok) {
+        after_read(); // the transfer failed: what it carried is lost, so do not wait for it
+        return false;
+    }
+    const bool complete = link_.read_bytes(length) == length && link_.status == usb_ok;
+    after_read();
+    if (!complete) {
         // A reply that did not arrive leaves the last readings in place rather than
         // showing the zeros of an empty buffer as a measurement.
+        return false;
+    }
+    // Bytes beyond the replies asked for, or values no meter can report, mean the replies
+    // are off by some bytes: the reading is not used and the link is resynchronised.
+    if (!mp::plausible_measurement(link_.buffer()) || (line && line->owed == 0 && link_.buffered_count() > 0)) {
+        doubt_reply();
         return false;
     }
     const mp::Measurement m = mp::decode_measurement(link_.buffer());
@@ -235,6 +542,8 @@ bool t_efficiency_meter::read_measurement(t_efficiency_meter_setup &setup)
     setup.p1 = m.v1 * m.i1;
     setup.p2 = m.v2 * m.i2;
     setup.current_range = m.range1;
+    if (line)
+        line->measurement_ok = true;
     return true;
 }
 
@@ -392,9 +701,13 @@ void t_efficiency_meter::send_status_poll()
 
 void t_efficiency_meter::read_status_poll(t_efficiency_meter_setup &setup)
 {
-    if (link_.read_bytes(mp::status_poll_reply_length) < mp::status_poll_reply_length || link_.status != usb_ok)
+    if (!read_reply(mp::status_poll_reply_length))
         return; // the last values stay; the error flag tells the caller
     const mp::StatusPoll poll = mp::decode_status_poll(link_.buffer());
+    if (!mp::plausible_status_poll(poll)) {
+        doubt_reply();
+        return;
+    }
     setup.load_heatsink_temperature = poll.load_heatsink_temperature;
     setup.regulator_heatsink_temperature = poll.regulator_heatsink_temperature;
     setup.usb_voltage = poll.usb_voltage;
@@ -403,9 +716,10 @@ void t_efficiency_meter::read_status_poll(t_efficiency_meter_setup &setup)
 double t_efficiency_meter::get_heatsink_temperature(std::uint8_t sensor)
 {
     command_with_byte(mp::GET_HEATSINK_TEMPERATURE, sensor);
-    const double degrees = link_.read_float();
-    read_ack();
-    return degrees;
+    if (!read_reply(mp::float_reply_length + mp::ack_length))
+        return 0.0;
+    const std::uint8_t *b = link_.buffer();
+    return wire_to_float(b[0], b[1], b[2], b[3]);
 }
 
 void t_efficiency_meter::calibrate_heatsink_1(std::uint8_t sensor, double degrees)
@@ -466,7 +780,9 @@ t_efficiency_meter::PulseResult t_efficiency_meter::measure_pulse(std::uint16_t 
     last_digits_ = mp::digit_string(amps); // the sequence's SET_LOAD_CURRENT carries them
     link_.clear_buffer();
     link_.put_bytes(sequence.data(), sequence.size());
-    link_.send_buffer();
+    dispatch_composed();
+    if (!take_reply(mp::pulse_measurement_reply_length))
+        return {0.0, 0.0, 0.0, 0.0};
 
     link_.read_bytes(6); // acknowledges of 102, 60, 96, 54, 52, 9
     PulseResult r;
@@ -476,6 +792,7 @@ t_efficiency_meter::PulseResult t_efficiency_meter::measure_pulse(std::uint16_t 
     link_.read_float(); // measured I2: the programmed current is reported instead
     r.i2 = mp::clamp_current(amps);
     link_.read_bytes(6); // two range bytes, acknowledges of 67, 51, 101, 59
+    after_read();
     return r;
 }
 
@@ -484,8 +801,8 @@ std::uint8_t t_efficiency_meter::pulse_vout(std::uint8_t channel, std::uint16_t 
     const auto sequence = mp::voltage_pulse_sequence(channel, ms, volts);
     link_.clear_buffer();
     link_.put_bytes(sequence.data(), sequence.size());
-    link_.send_buffer();
-    link_.read_bytes(mp::voltage_pulse_reply_length);
+    dispatch_composed();
+    read_reply(mp::voltage_pulse_reply_length);
     return link_.buffer()[mp::voltage_pulse_reply_length - 1];
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class UsbBackend;
 
@@ -71,6 +73,37 @@ public:
     void begin_batch();
     void send_batch();
     bool batching() const { return batching_; }
+    // Between hold_writes and release_writes every meter's commands are kept, and
+    // release_writes sends each meter's in one USB write, meter after meter, so that the
+    // replies of all meters come back together. A read from a meter sends its kept
+    // commands first: no reply is ever awaited for a command that has not left.
+    void hold_writes();
+    void release_writes();
+
+    // ---- Reply bookkeeping (per meter of the table) ----
+    // Every read expects only replies of commands that left; a read that failed or a reply
+    // that cannot be true (extra bytes, impossible values) marks the meter's replies as out
+    // of step, and the next write to it first resynchronises: stale bytes are dropped and
+    // the reply of a GET_FIRMWARE_VERSION is read up to the quiet line.
+    bool resynchronise();
+    bool needs_resync(int n) const;
+    // Whether meter n's last measurement read gave fresh, believable readings.
+    bool measurement_ok(int n) const;
+
+    // The safe state, sent in one write: both voltage outputs and the regulator to 0 V, the
+    // load off and disabled, the PWM/clock output off. Each command's acknowledge is read.
+    struct SafeStateReport {
+        bool confirmed = false;                              // every command acknowledged
+        std::vector<std::pair<std::string, bool>> commands; // name, acknowledged
+        std::string problem;                                 // "unplugged", "no answer", ...
+    };
+    SafeStateReport make_safe();
+
+    // Messages of the last discovery: devices refused for lack of access rights, and meters
+    // that share a serial number (the second and later are named serial-2, serial-3 ...).
+    std::vector<std::string> discovery_notes() const;
+    // Where meter n sits on the USB buses.
+    std::string usb_path(int n);
 
     // ---- Meter commands (current meter) ----
     void send_resume();
@@ -145,6 +178,28 @@ public:
     std::string gpib_error_description();
 
 private:
+    struct MeterLine {
+        std::vector<std::uint8_t> outgoing; // commands kept until the meter's write
+        std::size_t owed = 0;               // reply bytes of commands that left, not yet read
+        bool needs_resync = false;
+        bool measurement_ok = false;
+        std::array<std::uint8_t, 3> firmware{};
+        bool firmware_known = false;
+    };
+    MeterLine *current_line();
+    static std::size_t reply_bytes(const std::uint8_t *bytes, std::size_t n);
+    // Hands the composed command(s) to the current meter's line (or straight to the link
+    // for other devices) and writes them unless writes are held.
+    void dispatch_composed();
+    void flush_line(MeterLine &line);
+    // Takes n owed reply bytes of the current meter (sending its kept commands first); false,
+    // with the error flag set, when they were never asked for.
+    bool take_reply(std::size_t n);
+    bool read_reply(std::size_t n);
+    void after_read();
+    void doubt_reply();
+    void name_duplicate_serials();
+
     // A command is composed from opcode to last argument; outside a batch it leaves in one
     // write at end_command.
     void begin_command(std::uint8_t opcode);
@@ -164,5 +219,8 @@ private:
     int current_serial_adapter_ = 0;
     int gpib_adapter_count_ = 0;
     bool batching_ = false;
+    bool holding_ = false;
+    std::array<MeterLine, table_size> lines_{};
+    std::vector<std::string> duplicate_notes_;
     std::array<std::uint8_t, 8> last_digits_{};
 };

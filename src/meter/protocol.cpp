@@ -243,6 +243,26 @@ StatusPoll decode_status_poll(const std::uint8_t *b)
     return {float_at(b), float_at(b + 5), float_at(b + 10)};
 }
 
+bool plausible_measurement(const std::uint8_t *b)
+{
+    // Bounds a meter can report: its largest current range with room to spare, a voltage no
+    // bench converter reaches, and the range bytes of its eight ranges.
+    for (int i = 0; i < 4; ++i) {
+        const double x = float_at(b + 4 * i);
+        const double limit = i < 2 ? max_plausible_volts : max_plausible_amps;
+        if (!std::isfinite(x) || std::fabs(x) > limit)
+            return false;
+    }
+    return b[16] < range_count && b[17] < range_count;
+}
+
+bool plausible_status_poll(const StatusPoll &poll)
+{
+    auto within = [](double x, double low, double high) { return std::isfinite(x) && x >= low && x <= high; };
+    return within(poll.load_heatsink_temperature, -60, 250) && within(poll.regulator_heatsink_temperature, -60, 250) &&
+           within(poll.usb_voltage, 0, 10);
+}
+
 double compensated_current1(double i1, double v1) { return i1 - v1 / compensation_resistance; }
 double compensated_current2(double i2, double v2) { return i2 + v2 / compensation_resistance; }
 

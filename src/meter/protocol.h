@@ -164,6 +164,13 @@ struct StatusPoll {
 // Decodes the 15 reply bytes of the status poll (three times float + acknowledge).
 StatusPoll decode_status_poll(const std::uint8_t *bytes);
 
+// Whether reply bytes can be what a meter reports: finite values within its ranges, range
+// bytes of existing ranges. A reply read off by a byte usually is not.
+constexpr double max_plausible_volts = 1000;
+constexpr double max_plausible_amps = 45; // the 30 A range with room to spare
+bool plausible_measurement(const std::uint8_t *bytes);
+bool plausible_status_poll(const StatusPoll &poll);
+
 // Leakage compensation: the current 10 Mohm draw at the measured voltage.
 constexpr double compensation_resistance = 1e7; // ohm
 double compensated_current1(double i1, double v1);

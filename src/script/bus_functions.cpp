@@ -281,11 +281,11 @@ Value BusFunctions::get_gpib_string(ScriptArguments &a)
     }
     t_.gpib->clear_error();
     reopen_visa(address);
+    // A reply cut at the driver's 100 characters comes back as far as it was read, with the
+    // failure reported, so the program has both the text and the sign that it is incomplete.
     const QString reply = t_.gpib->query(command);
-    if (t_.gpib->error()) {
+    if (t_.gpib->error())
         visa_failed();
-        return Value(QString());
-    }
     return Value(reply);
 }
 
@@ -543,17 +543,13 @@ Value BusFunctions::serial_read_buffer(ScriptArguments &a)
     const int n = serial_read_length(byte_count);
     if (n == 0)
         return Value(QString()); // nothing asked of the adapter
+    // Like the GPIB and RS232 calls this one starts with the error cleared, and it hands back
+    // what the adapter answered; when that is less than was asked the link's error stays set
+    // (the program goes on; the error tells the short answer from a full one).
     t_efficiency_meter &meter = *t_.meter;
-    const bool earlier_error = meter.error();
+    meter.clear_error();
     meter.select_serial_adapter(i);
-    const QString text = QString::fromLatin1(meter.read_text(std::uint32_t(n)));
-    if (!earlier_error && meter.error()) {
-        // The adapter answered less than was asked (or is gone): say so rather than hand back
-        // a short text as if it were the answer.
-        meter.clear_error();
-        a.fail_with(QStringLiteral("%1: the adapter answered %2 of %3 characters").arg(a.function()).arg(text.size()).arg(n));
-    }
-    return Value(text);
+    return Value(QString::fromLatin1(meter.read_text(std::uint32_t(n))));
 }
 
 } // namespace

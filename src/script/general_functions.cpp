@@ -255,23 +255,23 @@ double cdbl(const QString &text)
     return number_of(text, v) && std::isfinite(v) ? v : 0.0; // "1e400" is no usable number either
 }
 
-std::optional<std::int32_t> cint(const QString &text)
+std::int32_t cint(const QString &text)
 {
+    constexpr std::int64_t lowest = INT32_MIN, highest = INT32_MAX;
     double v = 0;
     if (number_of(text, v)) {
-        if (std::fabs(v) > 2147483647.5)
-            return std::nullopt;
-        const std::int64_t n = px::basic::roundHalfEven(v);
-        if (n != std::int32_t(n))
-            return std::nullopt;
-        return std::int32_t(n);
+        // Beyond the integer range the result is the nearest end of it.
+        if (std::isnan(v))
+            return 0;
+        if (v <= double(lowest))
+            return std::int32_t(lowest);
+        if (v >= double(highest))
+            return std::int32_t(highest);
+        return std::int32_t(std::clamp(px::basic::roundHalfEven(v), lowest, highest));
     }
     std::int64_t n = 0;
-    if (px::basic::parseInteger(text, n)) {
-        if (n != std::int32_t(n))
-            return std::nullopt;
-        return std::int32_t(n);
-    }
+    if (px::basic::parseInteger(text, n))
+        return std::int32_t(std::clamp(n, lowest, highest));
     return 0;
 }
 
@@ -361,10 +361,10 @@ bool GeneralFunctions::curve_usable(ScriptArguments &a, int parameter, int curve
     return curve <= max_curve; // curves above 15 take nothing
 }
 
-bool GeneralFunctions::grow_grid(ScriptArguments *a, const QString &function, int column, int row)
+bool GeneralFunctions::grow_grid(ScriptArguments *a, const QString &function, int column, int row, bool reserve)
 {
     const int columns = std::max(target_.grid_column_count(), column + 1);
-    const int rows = std::max(target_.grid_row_count(), row + 1);
+    int rows = std::max(target_.grid_row_count(), row + 1);
     if (column >= max_grid_columns || std::int64_t(columns) * rows > max_grid_cells) {
         const QString problem = QStringLiteral("cell (%1, %2) is beyond the spreadsheet's limit of %3 columns and %4 cells")
                                     .arg(column)
@@ -379,9 +379,38 @@ bool GeneralFunctions::grow_grid(ScriptArguments *a, const QString &function, in
     }
     if (columns > target_.grid_column_count())
         target_.set_grid_column_count(columns);
+    if (!reserve) {
+        drop_reserved_rows();
+        rows = std::max(target_.grid_row_count(), row + 1);
+    } else {
+        if (reserved_until_ < 0 || target_.grid_row_count() != reserved_until_)
+            rows_in_use_ = target_.grid_row_count(); // no reserve (or someone else resized)
+        rows_in_use_ = std::max(rows_in_use_, row + 1);
+        if (rows > target_.grid_row_count()) {
+            const std::int64_t doubled = std::min<std::int64_t>(2 * std::int64_t(target_.grid_row_count()), max_grid_cells / columns);
+            rows = int(std::max<std::int64_t>(rows, doubled));
+        }
+    }
     if (rows > target_.grid_row_count())
         target_.set_grid_row_count(rows);
+    if (reserve)
+        reserved_until_ = target_.grid_row_count() > rows_in_use_ ? target_.grid_row_count() : -1;
     return true;
+}
+
+void GeneralFunctions::drop_reserved_rows()
+{
+    if (reserved_until_ < 0)
+        return;
+    if (target_.grid_row_count() == reserved_until_ && rows_in_use_ < reserved_until_)
+        target_.set_grid_row_count(rows_in_use_);
+    reserved_until_ = -1;
+}
+
+void GeneralFunctions::finish_run()
+{
+    drop_reserved_rows();
+    apply_axis_titles();
 }
 
 QString GeneralFunctions::recorded_text(const Value &value, int digit_count) const
@@ -394,6 +423,17 @@ QString GeneralFunctions::recorded_text(const Value &value, int digit_count) con
 Value GeneralFunctions::dispatch(int index, ScriptArguments &a)
 {
     using namespace general_fns;
+    switch (Op(index)) { // whatever else reads or changes the grid sees only the rows in use
+    case op_write_to_grid:
+    case op_add_grid_cells_to_graph:
+    case op_clear_grid:
+    case op_load_data_from_file:
+    case op_save_data_to_file:
+        drop_reserved_rows();
+        break;
+    default:
+        break;
+    }
     switch (Op(index)) {
     case op_define_variable: {
         t_program_variable v;
@@ -555,6 +595,8 @@ Value GeneralFunctions::dispatch(int index, ScriptArguments &a)
         const QString default_text = a.text(2, QString());
         if (a.failed())
             return Value(QString());
+        if (target_.stop_requested()) // stopped: no question, the run ends at the next line
+            return Value(default_text);
         return Value(target_.prompt_user(caption, prompt, default_text));
     }
     case op_update_watch_list:
@@ -564,7 +606,7 @@ Value GeneralFunctions::dispatch(int index, ScriptArguments &a)
         const int ms = a.integer(0, 0);
         if (a.failed() || ms == 0)
             return Value();
-        app_clock().wait_ms(ms < 0 ? 1 : ms);
+        delay_ms(ms < 0 ? 1 : ms);
         return Value();
     }
     case op_delay_sec:
@@ -578,14 +620,7 @@ Value GeneralFunctions::dispatch(int index, ScriptArguments &a)
         return Value(cdbl(a.text(0, QStringLiteral("0"))));
     case op_cint: {
         const QString text = a.text(0, QStringLiteral("0"));
-        if (a.failed())
-            return Value(0);
-        const std::optional<std::int32_t> n = cint(text);
-        if (!n) {
-            a.fail(0, argument_text(Value(text)) + QStringLiteral(" does not fit an integer"));
-            return Value(0);
-        }
-        return Value(*n);
+        return Value(a.failed() ? 0 : cint(text));
     }
     case op_cstr:
         return Value(a.text(0, QStringLiteral("0")));
@@ -756,7 +791,7 @@ void GeneralFunctions::write_variables_to_grid()
     int last_column = 0;
     for (const t_program_variable &v : script_variables)
         last_column = std::max(last_column, std::max(v.grid_column, 1));
-    if (!grow_grid(nullptr, function, last_column, row_number))
+    if (!grow_grid(nullptr, function, last_column, row_number, true))
         return;
     for (const t_program_variable &v : script_variables) {
         const QString text = recorded_text(target_.variable(v.name), v.digit_count);
@@ -780,6 +815,20 @@ void GeneralFunctions::clear_grid()
     target_.set_grid_column_width(0, 45);
     target_.set_grid_cell(0, 0, QStringLiteral("Sweep"));
     row_number = 1;
+}
+
+void GeneralFunctions::delay_ms(std::int64_t ms)
+{
+    // In short slices, so that Stop (or SIGTERM, which stops the program) ends a long wait at
+    // once instead of after it.
+    Clock &clock = app_clock();
+    const std::int64_t end_us = clock.now_us() + ms * 1000;
+    for (;;) {
+        const std::int64_t left_ms = (end_us - clock.now_us() + 999) / 1000;
+        if (left_ms <= 0 || target_.stop_requested())
+            return;
+        clock.wait_ms(int(std::min<std::int64_t>(left_ms, delay_slice_ms)));
+    }
 }
 
 void GeneralFunctions::delay_sec(std::int64_t seconds)

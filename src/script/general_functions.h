@@ -120,6 +120,7 @@ public:
     static constexpr std::int64_t max_grid_cells = 4'000'000;
     static constexpr int max_curve = 15;
     static constexpr int delay_tick_ms = 500;
+    static constexpr int delay_slice_ms = 100; // delay_ms looks for Stop this often
 
     explicit GeneralFunctions(GeneralFunctionTarget &target) : target_(target) {}
 
@@ -134,6 +135,8 @@ public:
     void engine_prepared();  // the program's variables are forgotten
     // The selected variables' titles, units and scales on the graph's axes (end of a run).
     void apply_axis_titles();
+    // End of a run: the spreadsheet loses the rows held in reserve, then the axis titles.
+    void finish_run();
     std::int32_t sweep_number = 1;
     std::int32_t row_number = 1;
     std::vector<t_program_variable> script_variables;
@@ -143,6 +146,7 @@ public:
     void write_variables_to_graph(const QString &x_variable, const QString &y_variable, const QString &y2_variable);
     void write_variables_to_grid();
     void clear_grid();
+    void delay_ms(std::int64_t ms);
     void delay_sec(std::int64_t seconds);
 
     static const QStringList &declarations();
@@ -151,11 +155,17 @@ private:
     px::basic::Value dispatch(int index, ScriptArguments &a);
     bool curve_usable(ScriptArguments &a, int parameter, int curve);
     // Makes room for cell (column, row); false (and the call failed) beyond the limits.
-    bool grow_grid(ScriptArguments *a, const QString &function, int column, int row);
+    // With `reserve`, rows grow geometrically (write_variables_to_grid adds one row per call,
+    // and growing the grid one row at a time costs time in proportion to its size); the rows
+    // beyond the last one written are dropped again before anything else uses the grid.
+    bool grow_grid(ScriptArguments *a, const QString &function, int column, int row, bool reserve = false);
+    void drop_reserved_rows();
     void rebuild_axis_selectors();
     QString recorded_text(const px::basic::Value &value, int digit_count) const;
 
     GeneralFunctionTarget &target_;
+    int reserved_until_ = -1; // the grid's row count while rows are held in reserve, else -1
+    int rows_in_use_ = 0;     // the row count the grid would have without the reserve
 };
 
 namespace general_fns {
@@ -168,9 +178,10 @@ QString cell_text(const QString &text, int decimals);
 // The text of a variant: Null and Empty give "", numbers their shortest decimal form.
 QString text_of(const px::basic::Value &value);
 double cdbl(const QString &text);
-// Rounded half to even; text that is no real is read as an integer ("$1F" hexadecimal);
-// nullopt when it does not fit 32 bits, 0 when it is not a number.
-std::optional<std::int32_t> cint(const QString &text);
+// Rounded half to even; text that is no real is read as an integer ("$1F" hexadecimal); a value
+// beyond 32 bits gives the nearest end of the range (cint(3e9) = 2147483647); 0 when it is not
+// a number.
+std::int32_t cint(const QString &text);
 QString left(const QString &s, std::int64_t count);
 QString right(const QString &s, std::int64_t count);
 QString mid(const QString &s, std::int64_t start, std::int64_t count);

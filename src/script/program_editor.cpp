@@ -4,6 +4,7 @@
 #include "script/script_host.h"
 
 #include <Qsci/qsciprinter.h>
+#include <Qsci/qscistyle.h>
 
 #include <QInputDialog>
 #include <QMessageBox>
@@ -153,6 +154,14 @@ void ProgramEditor::update_marks(const ScriptHost &host)
         mark_line(host.previous_line());
     if (host.runtime_error_line() >= 0)
         mark_line(host.runtime_error_line());
+    // Compile warnings stand under their line until the next compile.
+    static const QsciStyle warning_style(-1, QStringLiteral("Warning"), QColor(0x80, 0x50, 0x00), QColor(0xFF, 0xF4, 0xD0),
+                                         QFont(QStringLiteral("Courier New"), 9));
+    clearAnnotations();
+    setAnnotationDisplay(AnnotationBoxed);
+    for (const ScriptHost::LineWarning &w : host.compile_warnings())
+        if (w.line >= 0 && w.line < n)
+            annotate(w.line, w.text, warning_style);
 }
 
 bool ProgramEditor::has_mark(int line, Mark mark) const

@@ -10,7 +10,10 @@
 using px::basic::Value;
 
 namespace {
-const QString place_holder_line = QStringLiteral("place_holder=0");
+// The line added after the program's text: the run ends when it is reached. A bare Exit uses no
+// name, so it can never clash with the program's own (a program declaring `place_holder` as a
+// String made the customary "place_holder=0" fail on a line the user cannot see).
+const QString place_holder_line = QStringLiteral("Exit");
 const QString modified_text = QStringLiteral("Modified");
 
 double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
@@ -87,11 +90,19 @@ void ScriptHost::start_or_request(bool step)
     }
 }
 
+void ScriptHost::set_memory_limit_mb(long long megabytes)
+{
+    // Below 1 MB a program could not even start; the ceiling keeps the product in range.
+    engine_.setMemoryLimit(std::size_t(std::clamp<long long>(megabytes, 1, 1 << 30)) << 20);
+}
+
 void ScriptHost::ac_stop_program()
 {
     stop_requested_ = true;
     if (script_running_)
         hook_next_statement();
+    if (script_running_ && view_.close_program_dialog)
+        view_.close_program_dialog();
     if (script_running_ && (step_mode_ || error_pause_ || is_breakpoint(current_line_) || script_paused_))
         run_program(); // releases the pause; the next line callback ends the run
 }
@@ -104,6 +115,7 @@ void ScriptHost::ac_new_program()
     if (view_.set_editor_text)
         view_.set_editor_text(QString());
     watches_.clear();
+    watch_live_.clear();
     if (view_.watches_changed)
         view_.watches_changed();
     compile_error_ = false;
@@ -127,6 +139,7 @@ void ScriptHost::add_watch(const QString &name)
     if (name.isEmpty())
         return;
     watches_ << name;
+    watch_live_.resize(std::size_t(watches_.size()), 0);
     if (view_.watches_changed)
         view_.watches_changed();
     mark_modified();
@@ -137,8 +150,11 @@ void ScriptHost::delete_watches(std::vector<int> indexes)
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
-        if (*it >= 0 && *it < watches_.size())
+        if (*it >= 0 && *it < watches_.size()) {
             watches_.removeAt(*it);
+            if (std::size_t(*it) < watch_live_.size())
+                watch_live_.erase(watch_live_.begin() + *it);
+        }
     if (view_.watches_changed)
         view_.watches_changed();
     mark_modified();
@@ -147,6 +163,7 @@ void ScriptHost::delete_watches(std::vector<int> indexes)
 void ScriptHost::clear_watches()
 {
     watches_.clear();
+    watch_live_.clear();
     if (view_.watches_changed)
         view_.watches_changed();
     mark_modified();
@@ -157,6 +174,8 @@ int ScriptHost::move_watch_up(int i)
     if (i <= 0 || i >= watches_.size())
         return i;
     watches_.move(i, i - 1);
+    watch_live_.resize(std::size_t(watches_.size()), 0);
+    std::swap(watch_live_[std::size_t(i)], watch_live_[std::size_t(i - 1)]);
     if (view_.watches_changed)
         view_.watches_changed();
     return i - 1;
@@ -167,6 +186,8 @@ int ScriptHost::move_watch_down(int i)
     if (i < 0 || i >= watches_.size() - 1)
         return i;
     watches_.move(i, i + 1);
+    watch_live_.resize(std::size_t(watches_.size()), 0);
+    std::swap(watch_live_[std::size_t(i)], watch_live_[std::size_t(i + 1)]);
     if (view_.watches_changed)
         view_.watches_changed();
     return i + 1;
@@ -189,6 +210,7 @@ void ScriptHost::prepare_engine()
     if (script_running_)
         return; // the running program keeps its engine
     engine_.clear();
+    compile_warnings_.clear();
     if (view_.engine_prepared)
         view_.engine_prepared();
     QStringList lines = view_.editor_lines ? view_.editor_lines() : QStringList();
@@ -219,8 +241,18 @@ bool ScriptHost::compile_program()
 {
     engine_.setLines(strip_comments(engine_.lines()));
     compile_error_ = false;
+    compile_warnings_.clear();
     if (engine_.compile()) {
+        // Warnings in the program's own text go to the editor beside their line.
+        const std::vector<px::basic::SourcePos> positions = engine_.warningPositions();
+        const QStringList texts = engine_.warnings();
+        const int lines = int((view_.editor_lines ? view_.editor_lines() : QStringList()).size());
+        for (std::size_t i = 0; i < positions.size() && i < std::size_t(texts.size()); ++i)
+            if (positions[i].unit == 0 && positions[i].row >= 1 && positions[i].row <= lines)
+                compile_warnings_.push_back({positions[i].row - 1, QStringLiteral("Warning: ") + texts[qsizetype(i)]});
         set_status(0, QStringLiteral(" Program Compiled Successfully"));
+        if (view_.redraw)
+            view_.redraw();
         return true;
     }
     focus_editor_if_visible();
@@ -306,7 +338,11 @@ void ScriptHost::end_run_cleanup(bool completed)
         how = ScriptRunEnd::runtime_error;
     if (!completed && !stop_requested_) {
         // A run-time error inside the interpreter: its text and line, with the error mark.
-        const int row = engine_.errorRow();
+        // The added last line is not the user's: an error there belongs to the last line of
+        // the text (the statement that line completes).
+        int row = engine_.errorRow();
+        if (engine_.errorUnit().isEmpty() && row > editor_line_count_)
+            row = std::max(1, editor_line_count_);
         QString where = engine_.errorUnit().isEmpty() ? QString() : engine_.errorUnit() + QStringLiteral(": ");
         set_status(0, QStringLiteral(" Run-time Error At Line %1: %2%3").arg(row).arg(where, engine_.errorMessage()));
         if (engine_.errorUnit().isEmpty() && row > 0 && row <= editor_line_count_) {
@@ -320,6 +356,7 @@ void ScriptHost::end_run_cleanup(bool completed)
     script_paused_ = false;
     run_requested_ = false;
     current_line_ = -1;
+    refresh_watch_values(); // the values the run left, no longer live
     if (view_.redraw)
         view_.redraw();
     if (view_.run_ended)
@@ -411,10 +448,9 @@ void ScriptHost::pause_at(int row)
         script_running_ = false;
         return;
     }
-    if (!error_pause_) {
+    if (!error_pause_)
         set_status(0, QStringLiteral(" Program Paused At Line ") + QString::number(row));
-        refresh_watch_values();
-    }
+    refresh_watch_values();
     if (view_.redraw)
         view_.redraw();
     if (unattended())
@@ -500,9 +536,15 @@ QString ScriptHost::watch_value_text(const Value &value)
 
 void ScriptHost::refresh_watch_values()
 {
-    for (QString &entry : watches_) {
+    watch_live_.assign(std::size_t(watches_.size()), 0);
+    for (qsizetype i = 0; i < watches_.size(); ++i) {
+        QString &entry = watches_[i];
         const qsizetype tab = entry.indexOf(QLatin1Char('\t'));
         const QString name = tab >= 0 ? entry.left(tab) : entry;
+        if (!engine_.hasVariable(name)) {
+            entry = name + QStringLiteral("\t----"); // not a variable of this program
+            continue;
+        }
         QString value;
         try {
             value = watch_value_text(engine_.variable(name));
@@ -510,6 +552,7 @@ void ScriptHost::refresh_watch_values()
             value = QStringLiteral("----");
         }
         entry = name + QLatin1Char('\t') + value;
+        watch_live_[std::size_t(i)] = script_running_ ? 1 : 0;
     }
     if (view_.watches_changed)
         view_.watches_changed();
@@ -627,6 +670,7 @@ bool ScriptHost::load_program_file(const QString &path)
     prepare_engine();
     if (watch_entries) {
         watches_ = *watch_entries;
+        watch_live_.assign(std::size_t(watches_.size()), 0);
         if (view_.watches_changed)
             view_.watches_changed();
     }

@@ -59,6 +59,9 @@ struct ScriptHostView {
     std::function<void()> request_run;              // ask the state machine for a run
     std::function<void()> process_events;           // handle pending window events once
     std::function<void()> wait_for_events;          // block until events come, then handle them
+    // Stop during a dialog the program opened (prompt_user): the dialog closes as if cancelled,
+    // so the program can end instead of waiting for an answer nobody may give.
+    std::function<void()> close_program_dialog;
     // confirm_program_discard's question: 1 Yes, 0 No, -1 Cancel.
     std::function<int(const QString &text)> ask_save;
     std::function<bool()> save_as;                  // Save As with its dialog; false if cancelled
@@ -88,6 +91,9 @@ public:
     ScriptHostView &view() { return view_; }
     ScriptFunctionRegistry &functions() { return functions_; }
     px::basic::BasicEngine &engine() { return engine_; }
+    // The memory a run may take in all ("memory limit MB" in section "Script"; default 1024).
+    static constexpr const char *memory_limit_key = "memory limit MB";
+    void set_memory_limit_mb(long long megabytes);
 
     // ---- Actions ----
     void ac_run_program();
@@ -148,6 +154,15 @@ public:
     const std::vector<int> &breakpoints() const { return breakpoints_; }
     const QString &program_file_name() const { return program_file_name_; }
     const QStringList &watches() const { return watches_; }
+    // Whether entry i shows a value of the running program now; after the run, or for a name
+    // the program does not have, the entry keeps its last value and is not live.
+    bool watch_live(int i) const { return i >= 0 && std::size_t(i) < watch_live_.size() && watch_live_[std::size_t(i)] != 0; }
+    // The warnings of the last compile that lie in the editor's text: 0-based line and text.
+    struct LineWarning {
+        int line;
+        QString text;
+    };
+    const std::vector<LineWarning> &compile_warnings() const { return compile_warnings_; }
     // Status panels 0 (run status), 1 (file name or "New Program"), 2 ("Modified" or empty).
     QString status_text(int panel) const;
     void set_status_text(int panel, const QString &text);
@@ -207,6 +222,8 @@ private:
     std::vector<char> breakpoint_map_; // breakpoint_map_[i] != 0: line i has a breakpoint
     QString program_file_name_;
     QStringList watches_;
+    std::vector<char> watch_live_; // per entry: 1 while it shows a running program's value
+    std::vector<LineWarning> compile_warnings_;
     std::array<QString, 3> status_;
     bool running_text_ = false; // panel 0 shows "Program Running" and the dots
 

@@ -4,6 +4,7 @@
 #include "script/program_files.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -340,6 +341,11 @@ void ScriptPanel::connect_host()
     v.running_changed = [this](bool running) { set_running(running); };
     v.process_events = [] { QCoreApplication::processEvents(); };
     v.wait_for_events = [] { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); };
+    // While a program runs, the only modal dialog is one it opened (its input box or message).
+    v.close_program_dialog = [] {
+        if (QWidget *dialog = QApplication::activeModalWidget())
+            dialog->close();
+    };
     v.ask_save = [this](const QString &text) { return dialogs_.ask_save ? dialogs_.ask_save(text) : -1; };
     v.save_as = [this] { return save_as(); };
     v.set_window_caption = [this](const QString &caption) { fm_script->setWindowTitle(caption); };
@@ -371,6 +377,13 @@ void ScriptPanel::refresh_watch_list()
         const qsizetype tab = entries[i].indexOf(QLatin1Char('\t'));
         item->setText(0, tab >= 0 ? entries[i].left(tab) : entries[i]);
         item->setText(1, tab >= 0 ? entries[i].mid(tab + 1) : QString());
+        // A value that is not live (the run ended, or no such variable) is greyed and italic.
+        const bool live = host_.watch_live(int(i));
+        QFont font = lb_watch->font();
+        font.setItalic(!live);
+        item->setFont(1, font);
+        item->setForeground(1, live ? lb_watch->palette().text() : lb_watch->palette().brush(QPalette::Disabled, QPalette::Text));
+        item->setToolTip(1, live ? QString() : QStringLiteral("Last value; not live"));
     }
 }
 

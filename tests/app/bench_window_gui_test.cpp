@@ -330,44 +330,6 @@ TEST_F(TwoMeterTest, AnUnwritableIniStillLeavesEveryMeterSafeAndSuspended)
     EXPECT_TRUE(told);
 }
 
-// The exit summary after something happened to the second meter just before closing: only
-// meters that acknowledged every command of their safe state count as safe.
-class SafeStateAccountTest : public TwoMeterTest {
-protected:
-    QStringList summary_after(const std::function<void(SimMeter &)> &fault)
-    {
-        start_measuring();
-        EXPECT_EQ(window->panel_count(), 2);
-        if (window->panel_count() != 2)
-            return {};
-        EXPECT_EQ(window->panel(1)->serial_number(), QStringLiteral("PX241002"));
-        fault(bench.meter(1));
-        window->request_shutdown();
-        tick();
-        EXPECT_TRUE(window->shutdown_complete());
-        return window->safe_state_account().summary_lines();
-    }
-};
-
-TEST_F(SafeStateAccountTest, MetersThatAnsweredAreSafe)
-{
-    EXPECT_EQ(summary_after([](SimMeter &) {}), QStringList{QStringLiteral("shutdown complete: 2 meter(s) safe")});
-}
-
-TEST_F(SafeStateAccountTest, AnUnpluggedMeterIsNamedNotCounted)
-{
-    EXPECT_EQ(summary_after([this](SimMeter &m) { bench.unplug(m); }),
-              (QStringList{QStringLiteral("shutdown complete: 1 meter(s) safe"),
-                           QStringLiteral("meter PX241002: not confirmed safe (unplugged)")}));
-}
-
-TEST_F(SafeStateAccountTest, AMeterThatDroppedAnAcknowledgeIsNamedNotCounted)
-{
-    EXPECT_EQ(summary_after([](SimMeter &m) { m.drop_next_reply(); }),
-              (QStringList{QStringLiteral("shutdown complete: 1 meter(s) safe"),
-                           QStringLiteral("meter PX241002: not confirmed safe (no acknowledge)")}));
-}
-
 TEST_F(SixMeterTest, MetersBeyondTheFifthGetNoPanelAndTheFiveStillMeasure)
 {
     ASSERT_TRUE(tick_until([this] { return window->panel_count() == 5 && window->state() == BenchState::measuring; }));

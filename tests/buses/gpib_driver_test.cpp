@@ -140,22 +140,26 @@ TEST_F(GpibDriverTest, RepliesAreCutAtLineFeedThenCarriageReturn)
         const char *why;
         QByteArray reply;
         QString text;
+        bool text_error;
         double value;
         bool value_error;
     } rows[] = {
-        {"number with CR LF", "1.500\r\n", "1.500", 1.5, false},
-        {"no line feed: no text", "1.500", "", 0, true},
-        {"text is not a number", "OVLD\n", "OVLD", 0, true},
-        {"blanks and exponent", " 2.5E-3 \n", " 2.5E-3 ", 0.0025, false},
-        {"carriage return inside", "A\rB\n", "A", 0, true},
-        {"longer than 100 characters", QByteArray(150, '7') + '\n', "", 0, true},
+        {"number with CR LF", "1.500\r\n", "1.500", false, 1.5, false},
+        {"no line feed: no text", "1.500", "", false, 0, true},
+        {"text is not a number", "OVLD\n", "OVLD", false, 0, true},
+        {"blanks and exponent", " 2.5E-3 \n", " 2.5E-3 ", false, 0.0025, false},
+        {"carriage return inside", "A\rB\n", "A", false, 0, true},
+        {"100 characters fit", QByteArray(99, 'x') + '\n', QString(99, 'x'), false, 0, true},
+        {"longer than 100 characters: cut, with the error", QByteArray(150, '7') + '\n', QString(100, '7'), true, 0, true},
+        {"cut inside a CR LF", QByteArray(100, 'y') + "\r\n", QString(100, 'y'), true, 0, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
         canned.set_reply(row.reply);
         driver.clear_error();
         EXPECT_EQ(driver.query("READ?"), row.text);
-        EXPECT_FALSE(driver.error());
+        EXPECT_EQ(driver.error(), row.text_error);
+        driver.clear_error();
         EXPECT_DOUBLE_EQ(driver.query_value("READ?"), row.value);
         EXPECT_EQ(driver.error(), row.value_error);
     }

@@ -8,6 +8,8 @@
 #include "peer_process.h"
 #include "scoped_gateway.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,8 +54,13 @@ TEST(GpibPeer, LongReplyInPiecesIsReadToItsEndAndNeverAnswersTheNextQuery)
     ScopedGateway scoped(gateway.settings());
     TGPIBDeviceDriver driver;
     ASSERT_TRUE(driver.open(5));
-    EXPECT_EQ(driver.query(QStringLiteral("LONG? 301")), QString()); // no line feed in the 100 kept
-    EXPECT_FALSE(driver.error());
+    // The first 100 characters come back, with the error set: the reply was cut.
+    QString first_hundred;
+    for (int i = 0; i < 100; ++i)
+        first_hundred += QChar(u'A' + i % 26);
+    EXPECT_EQ(driver.query(QStringLiteral("LONG? 301")), first_hundred);
+    EXPECT_TRUE(driver.error());
+    driver.clear_error();
     EXPECT_EQ(driver.query(QStringLiteral("*IDN?")), identity5);
     EXPECT_EQ(driver.query(QStringLiteral("ECHO? next")), QStringLiteral("next"));
     EXPECT_FALSE(driver.error());
@@ -193,14 +200,57 @@ TEST(GpibPeer, DroppedConnectionIsReportedOnceAndTheNextCallConnectsAgain)
     EXPECT_EQ(reply, identity5);
     EXPECT_FALSE(driver.error());
 
-    // Dropped in the middle of a reply: that query fails, the next one works.
+    // Dropped in the middle of a reply: that query fails as soon as the connection closes (not
+    // after the 5 s timeout), and the next one works.
+    QElapsedTimer dropped;
+    dropped.start();
     driver.query(QStringLiteral("DROPMID? 60"));
     EXPECT_TRUE(driver.error());
+    EXPECT_LT(dropped.elapsed(), 1500);
     driver.clear_error();
     EXPECT_EQ(driver.query(QStringLiteral("*IDN?")), identity5);
     EXPECT_EQ(driver.query(QStringLiteral("ECHO? still")), QStringLiteral("still"));
     EXPECT_FALSE(driver.error());
     EXPECT_GE(gateway.output().filter(QStringLiteral("connected")).size(), 3);
+}
+
+TEST(GpibPeer, ConnectionClosedInTheMiddleOfAReplyFailsThatCallSoon)
+{
+    // The gateway closes the connection half way through a reply: in the part the driver
+    // keeps, past it while the rest is drained, and with the reply coming in pieces. Each
+    // query fails long before its 5 s timeout, and the next call connects again.
+    const struct {
+        const char *why;
+        QStringList options;
+        int bytes;
+    } cases[] = {
+        {"closed inside the kept part", {}, 60},
+        {"closed while the rest of a long reply is drained", {}, 301},
+        {"closed between pieces", {"--chunk", "16", "--gap-ms", "20"}, 301},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        PeerGateway gateway(c.options);
+        ASSERT_NE(gateway.port(), 0);
+        ScopedGateway scoped(gateway.settings());
+        TGPIBDeviceDriver driver;
+        ASSERT_TRUE(driver.open(5));
+        ASSERT_EQ(driver.query(QStringLiteral("*IDN?")), identity5);
+        for (const bool value : {false, true}) {
+            QElapsedTimer dropped;
+            dropped.start();
+            const QString query = QStringLiteral("DROPMID? %1").arg(c.bytes);
+            if (value)
+                driver.query_value(query);
+            else
+                driver.query(query);
+            EXPECT_TRUE(driver.error());
+            EXPECT_LT(dropped.elapsed(), 2500) << "the call waited for its timeout";
+            driver.clear_error();
+            EXPECT_EQ(driver.query(QStringLiteral("ECHO? again")), QStringLiteral("again"));
+            EXPECT_FALSE(driver.error());
+        }
+    }
 }
 
 TEST(SocketPeer, LateAndLongRepliesNeverAnswerTheNextQuery)

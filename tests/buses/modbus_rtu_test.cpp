@@ -71,10 +71,11 @@ TEST(ModbusRtu, ReplyJudgement)
         {"another slave's frame is no answer", with_crc(bytes({2, 3, 2, 0x00, 0xEB})), 3, serial_error::no_response, 0},
         {"another function's reply", with_crc(bytes({1, 4, 2, 0x00, 0xEB})), 3, serial_error::unknown, 0},
         {"another function's exception", with_crc(bytes({1, 0x84, 2})), 3, serial_error::unknown, 0},
-        {"registers are signed: -5.0 C in tenths", with_crc(bytes({1, 3, 2, 0xFF, 0xCE})), 3, 0, -50},
-        {"the lowest register value", with_crc(bytes({1, 3, 2, 0x80, 0x00})), 3, 0, -32768},
-        {"the highest register value", with_crc(bytes({1, 3, 2, 0x7F, 0xFF})), 3, 0, 32767},
-        {"a negative set point echoed", with_crc(bytes({1, 6, 0x01, 0x2C, 0xFF, 0xCE})), 6, 0, -50},
+        {"the register is the unsigned word: 0xFFCE", with_crc(bytes({1, 3, 2, 0xFF, 0xCE})), 3, 0, 0xFFCE},
+        {"0xFFFF is 65535, not -1", with_crc(bytes({1, 3, 2, 0xFF, 0xFF})), 3, 0, 65535},
+        {"0x8000", with_crc(bytes({1, 3, 2, 0x80, 0x00})), 3, 0, 32768},
+        {"0x7FFF", with_crc(bytes({1, 3, 2, 0x7F, 0xFF})), 3, 0, 32767},
+        {"an echoed write keeps all 16 bits", with_crc(bytes({1, 6, 0x01, 0x2C, 0xFF, 0xCE})), 6, 0, 0xFFCE},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
@@ -82,6 +83,14 @@ TEST(ModbusRtu, ReplyJudgement)
         EXPECT_EQ(check.error_code, r.code);
         EXPECT_EQ(check.value, r.value);
     }
+}
+
+TEST(ModbusRtu, TemperaturesReadTheWordAsSigned)
+{
+    EXPECT_EQ(modbus_rtu::signed_register(0xFFCE), -50); // -5.0 C in tenths
+    EXPECT_EQ(modbus_rtu::signed_register(0x8000), -32768);
+    EXPECT_EQ(modbus_rtu::signed_register(0x7FFF), 32767);
+    EXPECT_EQ(modbus_rtu::signed_register(0), 0);
 }
 
 TEST(SerialErrors, Texts)

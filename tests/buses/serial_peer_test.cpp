@@ -35,7 +35,7 @@ TEST_F(SerialPeerTest, PymodbusTemperatureControllerWithNegativeValues)
     port.write_set_point(-5);
     EXPECT_FALSE(port.error()) << port.error_string().toStdString();
     EXPECT_DOUBLE_EQ(port.read_set_point(), -5.0);
-    EXPECT_EQ(port.modbus_request(1, 3, 300, 1), -50);
+    EXPECT_EQ(port.modbus_request(1, 3, 300, 1), 0xFFCE); // the raw word; read_set_point signs it
 
     EXPECT_EQ(port.modbus_request(1, 3, 5000, 1), 0); // beyond the registers it has
     EXPECT_TRUE(port.error());

@@ -81,6 +81,22 @@ TEST_F(ScriptRun, RunTimeErrorExitsThreeWithItsPlace)
     expect_meters_safe(2);
 }
 
+TEST_F(ScriptRun, MemoryLimitSettingEndsAGreedyProgramAtItsLine)
+{
+    ASSERT_TRUE(QDir().mkpath(path("meterbench")));
+    QFile ini(path("meterbench/PX2400.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Script]\nmemory limit MB=48\n");
+    ini.close();
+    const QString file = program("greedy.bas", "Dim keep[200], i, s\ns = \"x\"\nFor i = 1 To 19\n  s = s & s\nNext\n"
+                                               "For i = 0 To 199\n  keep[i] = s & i\nNext\nmemo_add_line(\"done\")\n");
+    ASSERT_EQ(run({"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", file}), 3) << err.toStdString();
+    EXPECT_TRUE(out.contains("status: Run-time Error At Line 7: Out of memory: the program needs more than its limit of 48 MB"))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains("done"));
+    expect_meters_safe(1);
+}
+
 TEST_F(ScriptRun, SigtermStopsAnEndlessProgramAndTheMetersEndSafe)
 {
     const QString file = program("forever.bas", "Dim i\nWhile True\n  i = i + 1\nWend\n");
@@ -106,6 +122,95 @@ TEST_F(ScriptRun, SigtermStopsAnEndlessProgramAndTheMetersEndSafe)
     EXPECT_TRUE(out.endsWith("status: Program Halted\n")) << out.toStdString();
     EXPECT_TRUE(err.contains(file + ": stopped before its end")) << err.toStdString();
     expect_meters_safe(1);
+}
+
+TEST_F(ScriptRun, SignalDuringALongWaitStopsTheProgramAtOnce)
+{
+    // Each wait would last 30 s or more; SIGTERM or SIGINT must end the program within about a
+    // second, and the normal shutdown then brings the meters safe.
+    const struct {
+        const char *wait;
+        int signal;
+    } cases[] = {{"delay_ms(30000)", SIGTERM}, {"delay_sec(30)", SIGINT}, {"delay_min(1)", SIGTERM}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wait);
+        const QString file = program("wait.bas", QStringLiteral("memo_add_line(\"waiting\")\n%1\nmemo_add_line(\"after\")\n").arg(c.wait));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.path());
+        env.insert("XDG_STATE_HOME", dir.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(METERBENCH_PATH, {"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", file});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        out.clear();
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains("waiting\n") && timer.elapsed() < 30000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(50);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        ASSERT_TRUE(out.contains("waiting\n")) << out.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), c.signal);
+        timer.restart();
+        while (!out.contains("status: Program Halted") && timer.elapsed() < 20000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(20);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        const qint64 stop_ms = timer.elapsed();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        err = QString::fromUtf8(p.readAllStandardError());
+        // Far below the wait itself; the margin is for a loaded machine.
+        EXPECT_LT(stop_ms, 5000) << "the wait was not cut short";
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_FALSE(out.contains("after")) << out.toStdString();
+        EXPECT_TRUE(out.contains("status: Program Halted")) << out.toStdString();
+        expect_meters_safe(1);
+    }
+}
+
+TEST_F(ScriptRun, SignalWhileTheProgramAsksClosesTheQuestionAndStopsTheProgram)
+{
+    // In the window, prompt_user opens an input box that nobody answers; SIGTERM or SIGINT
+    // closes it, the program halts before its next line and the window closes.
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const QString file = program("ask.bas", "Dim answer\n"
+                                                "memo_add_line(\"asking\")\n"
+                                                "answer = prompt_user(\"Sample\", \"Board serial number\", \"A001\")\n"
+                                                "memo_add_line(\"after \" & answer)\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.path());
+        env.insert("XDG_STATE_HOME", dir.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(METERBENCH_PATH, {"--simulate", "1", "--sim-latency", "0", "--run-script", file});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        out.clear();
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains("asking\n") && timer.elapsed() < 30000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(50);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        ASSERT_TRUE(out.contains("asking\n")) << out.toStdString();
+        p.waitForReadyRead(300); // the input box opens
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        timer.restart();
+        while (!out.contains("status: Program Halted") && timer.elapsed() < 20000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(20);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        const qint64 stop_ms = timer.elapsed();
+        ASSERT_TRUE(p.waitForFinished(30000)) << "the window did not close";
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_LT(stop_ms, 5000) << "the question was not closed";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_FALSE(out.contains("after")) << out.toStdString();
+        EXPECT_TRUE(out.contains("status: Program Halted")) << out.toStdString();
+    }
 }
 
 TEST_F(ScriptRun, FunctionErrorEndsTheRunWithExitThreeAndQuestionsGetTheirDefault)
@@ -145,7 +250,7 @@ double number_after(const QString &line, const QString &label)
 TEST_F(ScriptRun, EfficiencySweepExampleRecordsNineteenPointsAndSavesThem)
 {
     working_directory = dir.path(); // the program saves efficiency_sweep.csv into its folder
-    ASSERT_EQ(run({"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", example("efficiency_sweep.bas")}),
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--run-script", example("efficiency_sweep.bas")}),
               0)
         << out.toStdString() << err.toStdString();
     // 10 mA to 1 A, ten steps per decade: 0.01 .. 0.09, 0.1 .. 0.9, 1.
@@ -180,12 +285,12 @@ TEST_F(ScriptRun, EfficiencySweepExampleRecordsNineteenPointsAndSavesThem)
     // The familiar curve: a converter is far better at 1 A than at 10 mA.
     EXPECT_GT(rows.last().split(',')[2].toDouble(), 80);
     EXPECT_GT(rows.last().split(',')[2].toDouble(), efficiency_at_10mA);
-    expect_meters_safe(1);
+    expect_meters_safe(2);
 }
 
 TEST_F(ScriptRun, GpibSupplySweepExampleDrivesTheSimulatedSupply)
 {
-    ASSERT_EQ(run({"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", example("gpib_supply_sweep.bas")}),
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--run-script", example("gpib_supply_sweep.bas")}),
               0)
         << out.toStdString() << err.toStdString();
     const QStringList lines = memo_lines();
@@ -199,7 +304,70 @@ TEST_F(ScriptRun, GpibSupplySweepExampleDrivesTheSimulatedSupply)
         EXPECT_NEAR(number_after(line, "in"), volts, volts * 0.02); // the converter's input follows it
         EXPECT_NEAR(number_after(line, "out"), 5.0, 0.1);
     }
-    expect_meters_safe(1);
+    expect_meters_safe(2);
+}
+
+TEST_F(ScriptRun, ModbusTemperatureLogExampleReadsTheSimulatedController)
+{
+    // No settings: serial port 1 is the simulated bench's own temperature controller, which
+    // holds 25.0 C at a 25.0 C set point.
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--run-script",
+                   example("modbus_temperature_log.bas")}),
+              0)
+        << out.toStdString() << err.toStdString();
+    const QStringList lines = memo_lines();
+    ASSERT_EQ(lines.size(), 11) << out.toStdString();
+    const QRegularExpression reading(R"(^\d\d:\d\d:\d\d  25\.0 C$)");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(reading.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    EXPECT_EQ(lines[10], "set point 25.0 C");
+    expect_meters_safe(2);
+}
+
+TEST_F(ScriptRun, SimulatedControllerFollowsANewSetPointAndRefusesOtherWrites)
+{
+    // The set point travels as a signed word (-5.5 C); the temperature moves toward it; a write
+    // to the temperature register is refused with the illegal-address exception.
+    const QString file = program("set_point.bas", "Dim first, later\n"
+                                                  "setup_rs232(1, 9600, 8, 1, 0, 0, 2000, False)\n"
+                                                  "first = get_modbus_temperature\n"
+                                                  "set_modbus_temperature(-5.5)\n"
+                                                  "memo_add_line(Format(\"%.1f\", [get_modbus_setpoint]))\n"
+                                                  "later = get_modbus_temperature\n"
+                                                  "memo_add_line(IntToStr(send_modbus_command(1, 3, 300, 1)))\n"
+                                                  "If later < first Then\n"
+                                                  "  memo_add_line(\"cooling\")\n"
+                                                  "End If\n"
+                                                  "send_modbus_command(1, 6, 100, 10)\n");
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--run-script", file}), 3)
+        << out.toStdString() << err.toStdString();
+    EXPECT_EQ(memo_lines().mid(0, 3), (QStringList{"-5.5", "65481", "cooling"})) << out.toStdString();
+    EXPECT_TRUE(err.contains(file + ":11: ")) << err.toStdString();
+    expect_meters_safe(2);
+}
+
+TEST_F(ScriptRun, Rs232ReferenceCheckExampleTalksToTheSimulatedInstrument)
+{
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--run-script",
+                   example("rs232_reference_check.bas")}),
+              0)
+        << out.toStdString() << err.toStdString();
+    QStringList expected{"Reference: PX2400 BENCH,SIMULATED RS232 REFERENCE,0,1.0"};
+    for (int volts = 1; volts <= 5; ++volts)
+        expected << QStringLiteral("set %1.000 V  measured %1.0000 V").arg(volts);
+    expected << "Errors: 0,No error";
+    EXPECT_EQ(memo_lines(), expected) << out.toStdString();
+    expect_meters_safe(2);
+}
+
+TEST_F(ScriptRun, EveryExampleHasItsRunHere)
+{
+    // Each program in examples/ is run by a test of this file under the simulated bench; a new
+    // example needs its own run with its expected output.
+    const QStringList known{"efficiency_sweep.bas", "gpib_supply_sweep.bas", "i2c_eeprom_dump.bas",
+                            "modbus_temperature_log.bas", "rs232_reference_check.bas"};
+    QStringList found = QDir(QStringLiteral(PX_EXAMPLES_DIR)).entryList({"*.bas"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(found, known);
 }
 
 TEST_F(ScriptRun, ModbusTemperatureLogExampleReadsPymodbusOnAPseudoTerminal)
@@ -265,7 +433,7 @@ TEST_F(ScriptRun, I2cEepromDumpExampleShowsWhatWasWrittenAtItsAddress)
                                                         "Next\n"
                                                         "serial_write_buffer(1)\n" +
                                                             QString::fromUtf8(dump.readAll()));
-    ASSERT_EQ(run({"--simulate", "1", "--headless", "--sim-latency", "0", "--run-script", file}), 0)
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--run-script", file}), 0)
         << out.toStdString() << err.toStdString();
     const QStringList lines = memo_lines();
     ASSERT_EQ(lines.size(), 16) << out.toStdString();
@@ -275,5 +443,5 @@ TEST_F(ScriptRun, I2cEepromDumpExampleShowsWhatWasWrittenAtItsAddress)
         const QString bytes = row == 3 ? QStringLiteral(" 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F") : erased;
         EXPECT_EQ(lines[row], address + bytes);
     }
-    expect_meters_safe(1);
+    expect_meters_safe(2);
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -209,6 +210,33 @@ TEST_F(Mouse, RubberBandSelectsMarkersWhollyInside)
     drag(&graph, QPoint(px(9.5), row + 20), QPoint(px(0.5), row - 20));
     EXPECT_TRUE(selected().empty()) << "a band dragged up and left selects nothing";
     EXPECT_FALSE(item(graph, "mi_linear_fit")->isVisible());
+}
+
+TEST_F(Mouse, LargeSortedCurveIsHoveredAndSelectedWhereItIsDrawnAfterAZoom)
+{
+    // A drawing maps only the points a large sorted curve shows; hover and band selection
+    // must still find points where the last drawing put them, not where an earlier one did.
+    for (int x = 0; x < 2000; ++x)
+        graph.add_point(1, x, 5, 0);
+    graph.area().XAxis.MaxVal = 2000;
+    graph.refresh_graph();
+    graph.area().XAxis.MaxVal = 100;
+    graph.refresh_graph();
+    const GraphMaps maps = graph_maps(graph.area());
+    const QPoint at_50(maps.x.to_pixel(50), maps.y.to_pixel(5));
+    move(&graph, at_50);
+    ASSERT_TRUE(graph.model().interaction.readout_shown);
+    EXPECT_NEAR(graph.model().interaction.hit.x, 50, 1);
+
+    drag(&graph, at_50 - QPoint(30, 20), at_50 + QPoint(30, 20));
+    double lo = 1e9, hi = -1e9;
+    for (const TRPoint &p : graph.model().curve(1).points)
+        if (p.sel_y) {
+            lo = std::min(lo, p.x);
+            hi = std::max(hi, p.x);
+        }
+    EXPECT_GT(lo, 40);
+    EXPECT_LT(hi, 60);
 }
 
 TEST_F(Mouse, ControlBandZoomsAndUndoZoomRestores)

@@ -63,7 +63,8 @@ struct ReadStep {
 struct PortScript {
     std::deque<ReadStep> reads;      // an empty script answers "timed out, no data"
     int write_result = ftdi_result::ok;
-    int write_taken = -1;            // bytes the chip takes; -1: all of them
+    int write_taken = -1;            // bytes the chip takes per write; -1: all of them
+    int write_budget = -1;           // bytes the chip takes in all; -1: no end
     int pins_result = ftdi_result::ok;
     std::vector<int> read_timeouts;  // the timeout of every read call
     std::vector<int> pins_timeouts;
@@ -91,6 +92,10 @@ public:
     {
         s_.write_timeouts.push_back(timeout_ms);
         written = s_.write_taken < 0 ? n : std::min(n, s_.write_taken);
+        if (s_.write_budget >= 0) {
+            written = std::min(written, s_.write_budget);
+            s_.write_budget -= written;
+        }
         s_.written.insert(s_.written.end(), data, data + written);
         return s_.write_result;
     }
@@ -109,10 +114,16 @@ private:
 
 class ScriptedBus final : public FtdiBus {
 public:
-    explicit ScriptedBus(PortScript &s, int open_result = ftdi_result::ok) : s_(s), open_result_(open_result) {}
+    explicit ScriptedBus(PortScript &s, int open_result = ftdi_result::ok, int strings_result = ftdi_result::ok)
+        : s_(s), open_result_(open_result), strings_result_(strings_result)
+    {
+    }
     int list() override { return 1; }
+    std::string path(int) override { return "/dev/bus/usb/001/004"; }
     int strings(int, std::string &description, std::string &serial) override
     {
+        if (strings_result_ < 0)
+            return strings_result_;
         description = "PX2400 Efficiency Meter";
         serial = "PX000001";
         return ftdi_result::ok;
@@ -128,6 +139,7 @@ public:
 private:
     PortScript &s_;
     int open_result_;
+    int strings_result_;
 };
 
 // A link on one scripted meter, opened and selected, with short timeouts so the tests that
@@ -212,7 +224,7 @@ TEST(LibFtdiBackendStatus, ResultsMapToTheLinkStatusCodes)
         // No bytes within the read timeout: a read timeout, not an I/O error.
         {"timeout", ftdi_result::timeout, ftdi_result::timeout, 1, usb_read_timeout, usb_write_timeout},
         // The chip took part of a write and then nothing: the link's short write.
-        {"short write", 0, ftdi_result::ok, 3, usb_read_timeout, usb_write_timeout},
+        {"short write", 0, ftdi_result::ok, 0, usb_read_timeout, usb_write_timeout},
         // Unplugged: every transfer fails at once.
         {"device gone", ftdi_result::no_device, ftdi_result::no_device, 0, usb_io_error, usb_io_error},
         {"pipe error", ftdi_result::pipe, ftdi_result::pipe, 0, usb_io_error, usb_io_error},
@@ -266,4 +278,48 @@ TEST(LibFtdiBackendStatus, OpeningMapsToTheLinkStatusCodes)
     ScriptedLink opened;
     EXPECT_EQ(opened.link.open_count(), 1);
     EXPECT_FALSE(opened.link.error());
+}
+
+TEST(LibFtdiBackendStatus, AShortWriteIsCompletedOrTheChipIsReset)
+{
+    // The chip takes a few bytes per transfer: the rest follows at once, in order, before
+    // anything else can be written.
+    ScriptedLink pieces;
+    pieces.script.write_taken = 3;
+    pieces.link.clear_buffer();
+    for (std::uint8_t b : {63, 1, 2, 3, 4, 5, 6, 7, 8})
+        pieces.link.put_byte(b);
+    pieces.link.send_buffer();
+    EXPECT_EQ(pieces.link.status, usb_ok);
+    EXPECT_EQ(pieces.script.written, (std::vector<std::uint8_t>{63, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(pieces.link.take_write_aborted());
+
+    // The chip takes part and then nothing: the link says so once (the meter driver then
+    // resets the chip so the part is dropped).
+    ScriptedLink stuck;
+    stuck.script.write_budget = 4;
+    stuck.link.clear_buffer();
+    for (std::uint8_t b : {63, 1, 2, 3, 4, 5, 6, 7, 8})
+        stuck.link.put_byte(b);
+    stuck.link.send_buffer();
+    EXPECT_EQ(stuck.link.status, usb_write_timeout);
+    EXPECT_EQ(stuck.link.last_write_sent(), 4u);
+    EXPECT_TRUE(stuck.link.take_write_aborted());
+    EXPECT_FALSE(stuck.link.take_write_aborted()) << "told once";
+}
+
+TEST(LibFtdiBackendStatus, PermissionDeniedSaysWhereAndWhatToDo)
+{
+    PortScript script;
+    LibFtdiBackend usb(std::make_unique<ScriptedBus>(script, ftdi_result::ok, ftdi_result::access));
+    t_ftdi link(usb);
+    link.set_description_filter("PX2400 Efficiency Meter");
+    link.enumerate();
+    EXPECT_EQ(link.open_count(), 0);
+    const std::vector<std::string> problems = link.access_problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("permission denied on /dev/bus/usb/001/004; install the udev rule (see README) or add "
+                               "yourself to plugdev"),
+              std::string::npos)
+        << problems[0];
 }

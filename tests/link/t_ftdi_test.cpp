@@ -94,6 +94,8 @@ public:
     std::int32_t write(UsbHandle, const std::uint8_t *data, std::uint32_t n, std::uint32_t &done) override
     {
         done = std::min(n, write_limit);
+        if (done < n)
+            write_limit = 0; // a chip that stops part-way takes nothing more until told
         written.insert(written.end(), data, data + done);
         write_sizes.push_back(n);
         return usb_ok;

@@ -224,6 +224,7 @@ TEST_F(Driver, MeasurementReadClampsAndKeepsPreviousValues)
     // A reply as the meter would send it: V1 10 V, V2 4e-5 V, I1 1 mA, I2 3e-7 A, ranges 3 and 6.
     const Bytes reply = cat({wire(10.0), wire(4e-5), wire(1e-3), wire(3e-7), {3, 6, 0xEE}});
     m.inject_garbage(reply);
+    meter.send_measure(setup); // a reply is read only for a command that was sent
     meter.read_measurement(setup);
     ASSERT_FALSE(meter.error());
     EXPECT_EQ(setup.previous_v1, 1);

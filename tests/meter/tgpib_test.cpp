@@ -73,6 +73,8 @@ public:
     std::int32_t write(UsbHandle, const std::uint8_t *, std::uint32_t n, std::uint32_t &done) override
     {
         done = std::min(n, write_limit);
+        if (done < n)
+            write_limit = 0; // a chip that stops part-way takes nothing more until told
         return usb_ok;
     }
     std::int32_t read(UsbHandle, std::uint8_t *data, std::uint32_t n, std::uint32_t &got) override

@@ -180,10 +180,21 @@ TEST_F(BusFunctionsTest, AdapterIndexRuleAndTheFailures)
     }
     EXPECT_TRUE(first.command_log().empty());
 
-    // An adapter that answers less than was asked: said so, and the meters' link is left clean.
+    // An adapter that answers less than was asked: what arrived comes back, the program is not
+    // paused, and the link's error says the answer is short; the next call starts clean.
+    first.set_target_data({0x3C});
+    buffer = QStringLiteral("R");
+    call("serial_write_buffer", {Value(1)});
+    EXPECT_EQ(text("serial_read_buffer", {Value(1), Value(2)}), QStringLiteral("3C"));
+    EXPECT_TRUE(take_messages().isEmpty());
+    EXPECT_TRUE(meter.error());
     EXPECT_EQ(text("serial_read_buffer", {Value(1), Value(2)}), QString());
-    EXPECT_EQ(take_messages(), QStringList{QStringLiteral("serial_read_buffer: the adapter answered 0 of 4 characters")});
+    EXPECT_TRUE(meter.error());
+    buffer = QStringLiteral("R");
+    call("serial_write_buffer", {Value(1)});
+    EXPECT_EQ(text("serial_read_buffer", {Value(1), Value(1)}), QStringLiteral("00"));
     EXPECT_FALSE(meter.error());
+    buffer = QStringLiteral("MSxT00X");
     // (2 x n) mod 256 characters, at most 98: 128 bytes ask for nothing, 129 for 2.
     for (auto [bytes, characters] : {std::pair{3, 6}, {49, 98}, {60, 98}, {128, 0}, {129, 2}, {0x7FFFFFFF, 98}})
         EXPECT_EQ(serial_read_length(bytes), characters) << bytes;
@@ -198,7 +209,7 @@ TEST_F(BusFunctionsTest, AdapterIndexRuleAndTheFailures)
     EXPECT_TRUE(buffer.isEmpty());
     call("send_quickeval_command", {Value(1), Value(QStringLiteral("MI"))});
     EXPECT_EQ(second.command_log(), (std::vector<std::string>{"MS", "x", "T00", "X"}));
-    EXPECT_EQ(first.command_log(), (std::vector<std::string>{"MI"}));
+    EXPECT_EQ(first.command_log(), (std::vector<std::string>{"R", "R", "MI"}));
     EXPECT_TRUE(take_messages().isEmpty());
 
     // An adapter that is gone: the write fails and the buffer keeps its text.
@@ -523,6 +534,12 @@ TEST_F(Rs232Test, ModbusSetPointAndExceptions)
     EXPECT_EQ(call("send_modbus_command", {Value(1), Value(3), Value(5000), Value(1)}).toInt64(), 0);
     peer.join();
     EXPECT_EQ(take_messages(), QStringList{QStringLiteral("Illegal Address")});
+
+    // The result is the unsigned word of the reply (byte 4 x 256 + byte 5): 0xFFFF is 65535.
+    peer = answer_once(8, std::string("\x01\x03\x02\xFF\xFF\xB9\xF4", 7));
+    EXPECT_EQ(call("send_modbus_command", {Value(1), Value(3), Value(100), Value(1)}).toInt64(), 65535);
+    peer.join();
+    EXPECT_TRUE(take_messages().isEmpty());
 
     // The same failure of the set point functions is an RS232 error; nobody answers here.
     EXPECT_EQ(call("get_modbus_setpoint").toDouble(), 0.0);

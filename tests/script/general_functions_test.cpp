@@ -45,7 +45,12 @@ public:
     int grid_column_count() const override { return columns; }
     int grid_row_count() const override { return rows; }
     void set_grid_column_count(int c) override { columns = c; }
-    void set_grid_row_count(int r) override { rows = r; }
+    void set_grid_row_count(int r) override
+    {
+        rows = r;
+        ++row_count_changes;
+    }
+    int row_count_changes = 0;
     QString grid_cell(int c, int r) const override
     {
         const auto it = cells.find({c, r});
@@ -168,6 +173,15 @@ TEST_F(GeneralFunctionsTest, ConversionsAndTextFunctions)
         {"cint", {Value("$1F")}, Value(31)},
         {"cint", {Value("abc")}, Value(0)},
         {"cint", {Value(" -7.5 ")}, Value(-8)},
+        // beyond the 32-bit range: the nearest value the result holds
+        {"cint", {Value(3e9)}, Value(2147483647)},
+        {"cint", {Value(-3e9)}, Value(-2147483647 - 1)},
+        {"cint", {Value(2147483647.4)}, Value(2147483647)},
+        {"cint", {Value(2147483647.5)}, Value(2147483647)},
+        {"cint", {Value(-2147483648.5)}, Value(-2147483647 - 1)},
+        {"cint", {Value(1e300)}, Value(2147483647)},
+        {"cint", {Value(std::int64_t(1) << 40)}, Value(2147483647)},
+        {"cint", {Value("$FFFFFFFFFF")}, Value(2147483647)},
         {"cdbl", {Value("abc")}, Value(0.0)},
         {"cdbl", {Value("2.5e3")}, Value(2500.0)},
         {"cdbl", {Value("1e400")}, Value(0.0)},
@@ -234,7 +248,6 @@ TEST_F(GeneralFunctionsTest, ValuesWithoutAResultPauseWithAMessageNamingTheArgum
         {"log_increment", {Value(-1.0), Value(10)}, "log_increment: value -1 has no decade"},
         {"hex_to_int", {null()}, "hex_to_int: hex_string has no value"},
         {"power", {Value(-8.0), Value(0.5)}, "power: "},
-        {"cint", {Value(3e10)}, "cint: value"},
         {"write_to_graph", {Value(0), Value(1.0), Value(2.0), Value(3.0)}, "write_to_graph: sweep_number 0 is below 1"},
         {"write_to_graph", {Value(1), Value("abc"), Value(2.0), Value(3.0)}, "write_to_graph: x_data \"abc\" is not a number"},
         {"add_grid_cells_to_graph", {Value(-3), null(), null(), null(), null(), null(), null()},
@@ -302,6 +315,7 @@ TEST_F(GeneralFunctionsTest, DefinedVariablesBecomeColumnsSelectorItemsAndRows)
     call("write_variables_to_grid", {});
     EXPECT_EQ(cell(1, 2), QStringLiteral("0"));
     EXPECT_EQ(fns.row_number, 3);
+    fns.finish_run();
     EXPECT_EQ(target.rows, 3);
 
     call("clear_grid", {});
@@ -315,6 +329,29 @@ TEST_F(GeneralFunctionsTest, DefinedVariablesBecomeColumnsSelectorItemsAndRows)
     fns.engine_prepared();
     EXPECT_TRUE(fns.script_variables.empty());
     EXPECT_EQ(fns.sweep_number, 1);
+}
+
+TEST_F(GeneralFunctionsTest, RowsPerWriteGrowTheGridGeometricallyAndOthersSeeOnlyTheRowsInUse)
+{
+    call("define_variable", {Value("v"), Value("V"), null(), Value(1), Value(false), Value(1)});
+    target.variables[QStringLiteral("v")] = Value(1.5);
+    for (int i = 0; i < 100000; ++i)
+        call("write_variables_to_grid", {});
+    // One resize per doubling, not one per row.
+    EXPECT_LT(target.row_count_changes, 40);
+    EXPECT_GE(target.rows, 100001);
+    EXPECT_EQ(cell(1, 100000), QStringLiteral("1.5"));
+
+    // Saving (like any other use of the grid) sees exactly the rows written.
+    call("save_data_to_file", {Value("data.csv")});
+    EXPECT_EQ(target.rows, 100001);
+    call("write_variables_to_grid", {});
+    call("write_to_grid", {Value(1), Value(2), Value(7.0), Value(1)});
+    EXPECT_EQ(target.rows, 100002);
+    call("write_variables_to_grid", {});
+    fns.finish_run(); // and the run's end leaves the grid as long as what was written
+    EXPECT_EQ(target.rows, 100003);
+    EXPECT_EQ(cell(1, 100002), QStringLiteral("1.5"));
 }
 
 TEST_F(GeneralFunctionsTest, VariablesToGraphWriteUsablePointsAndSelectTheirAxes)

@@ -342,12 +342,72 @@ TEST_F(ScriptHostTest, StopOfAnUnattendedRunIsAHalt)
     EXPECT_EQ(host.status_text(0), QStringLiteral(" Program Halted"));
 }
 
-TEST_F(ScriptHostTest, UpdateWatchListShowsValuesWhileRunning)
+TEST_F(ScriptHostTest, WatchListFollowsEveryPauseAndStopAndMarksValuesNoLongerLive)
 {
-    program(QStringLiteral("Dim v\nv = 2.5\nupdate_watch_list\nv = 7"));
+    std::vector<std::pair<QStringList, bool>> seen; // entries and whether the first is live
+    host.functions().add(QStringLiteral("procedure peek()"), [&](const QString &, std::vector<px::basic::Value> &) {
+        seen.push_back({host.watches(), host.watch_live(0)});
+        return px::basic::Value();
+    });
+    host.functions().add(QStringLiteral("procedure fail()"), [&](const QString &, std::vector<px::basic::Value> &) {
+        host.pause_with_message(QStringLiteral("RS232 Error"));
+        return px::basic::Value();
+    });
+    program(QStringLiteral("Dim v\nv = 2.5\nupdate_watch_list\npeek\nv = 7\nfail()\nv = 8\nv = 9"));
     host.add_watch(QStringLiteral("v"));
+    host.add_watch(QStringLiteral("nothing"));
+    view.actions.push_back([&] { // the error pause shows the value of that moment
+        seen.push_back({host.watches(), host.watch_live(0)});
+        host.ac_run_program();
+    });
+    host.toggle_breakpoint(7); // "v = 9"
+    view.actions.push_back([&] {
+        seen.push_back({host.watches(), host.watch_live(0)});
+        host.ac_stop_program();
+    });
     host.ac_run_program();
-    EXPECT_EQ(host.watches(), QStringList{"v\t2.5"});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], (std::pair{QStringList{"v\t2.5", "nothing\t----"}, true}));
+    EXPECT_EQ(seen[1], (std::pair{QStringList{"v\t7", "nothing\t----"}, true}));
+    EXPECT_EQ(seen[2], (std::pair{QStringList{"v\t8", "nothing\t----"}, true}));
+    // Stopped: the last values stay, no longer live; a name the program lacks never is.
+    EXPECT_EQ(host.watches(), (QStringList{"v\t8", "nothing\t----"}));
+    EXPECT_FALSE(host.watch_live(0));
+    EXPECT_FALSE(host.watch_live(1));
+
+    // A run to its end shows the final values, not the ones of the last pause.
+    host.toggle_breakpoint(7);
+    view.actions.push_back([&] { host.ac_run_program(); });
+    host.ac_run_program();
+    EXPECT_EQ(host.watches(), (QStringList{"v\t9", "nothing\t----"}));
+    EXPECT_FALSE(host.watch_live(0));
+}
+
+TEST_F(ScriptHostTest, CompileWarningsStandAtTheirLineAndTheProgramRuns)
+{
+    program(QStringLiteral("Dim a\na = 1\nrecord(VarType(Hellp))\nrecord(a)"));
+    host.ac_run_program();
+    EXPECT_EQ(recorded, (QStringList{"1", "1"}));
+    ASSERT_EQ(host.compile_warnings().size(), 1u);
+    EXPECT_EQ(host.compile_warnings()[0].line, 2);
+    EXPECT_EQ(host.compile_warnings()[0].text,
+              QStringLiteral("Warning: 3:16: Undeclared identifier: 'Hellp' is never assigned and holds Null"));
+}
+
+TEST_F(ScriptHostTest, TheAddedLastLineNeverFailsAndErrorsPointAtTheProgramsText)
+{
+    // The host adds a line of its own after the text; a program's names cannot clash with it.
+    program(QStringLiteral("Dim n\nn = 1\nrecord(n)\nDim place_holder As String"));
+    host.ac_run_program();
+    EXPECT_EQ(host.last_run_end(), ScriptRunEnd::completed) << host.status_text(0).toStdString();
+    EXPECT_EQ(recorded, QStringList{"1"});
+
+    // An error in the last line of the text is reported there.
+    program(QStringLiteral("Dim a\na = 0\nrecord(1 \\ a)"));
+    host.ac_run_program();
+    EXPECT_EQ(host.last_run_end(), ScriptRunEnd::runtime_error);
+    EXPECT_TRUE(host.status_text(0).startsWith(QStringLiteral(" Run-time Error At Line 3:"))) << host.status_text(0).toStdString();
+    EXPECT_EQ(host.runtime_error_line(), 2);
 }
 
 TEST_F(ScriptHostTest, RunOutsideTheScriptStateOnlyRequestsIt)

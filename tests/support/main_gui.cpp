@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "support/test_home.h"
+
 int main(int argc, char **argv)
 {
+    TestHome home; // before the application: Qt reads the folders when it first needs them
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

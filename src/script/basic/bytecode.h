@@ -123,6 +123,7 @@ struct CompiledProgram {
     std::vector<SType> global_types;
     std::vector<Value> global_initial;
     std::vector<QString> unit_names;
+    std::vector<CompileWarning> warnings; // in source order
 };
 
 } // namespace px::basic

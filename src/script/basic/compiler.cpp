@@ -2,7 +2,9 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <optional>
+#include <tuple>
 
 namespace px::basic {
 
@@ -193,7 +195,10 @@ public:
         Scope scope;
         scope.function_index = 0;
         scope_ = &scope;
-        compileBlock(in_.program->body);
+        for (StmtPtr &statement : in_.program->body) {
+            compileStatement(*statement);
+            statement.reset();
+        }
         put(Op::Halt);
         finishFunction(scope);
         checkImplicitReads();
@@ -416,13 +421,18 @@ private:
             v->written = true;
     }
 
-    // An undeclared name that the program reads but never assigns anywhere can only ever
-    // hold Null: it is a misspelling, reported at its first use.
+    // An undeclared name that the program reads but never assigns anywhere is an implicit
+    // global that only ever holds Null (`vbCrLf`, a misspelling): accepted, with a warning at
+    // its first use.
     void checkImplicitReads()
     {
         for (const Implicit &v : implicit_)
             if (v.read && !v.written)
-                raiseAt(v.first_read, QStringLiteral("Undeclared identifier: '%1'").arg(v.name));
+                out_.warnings.push_back(
+                    {QStringLiteral("Undeclared identifier: '%1' is never assigned and holds Null").arg(v.name), v.first_read});
+        std::stable_sort(out_.warnings.begin(), out_.warnings.end(), [](const CompileWarning &a, const CompileWarning &b) {
+            return std::tie(a.pos.unit, a.pos.row, a.pos.column) < std::tie(b.pos.unit, b.pos.row, b.pos.column);
+        });
     }
 
     // "Too many actual parameters", naming the routine when the name is not declared at all
@@ -1272,16 +1282,45 @@ private:
                 raiseAt(pos, QStringLiteral("Not enough actual parameters"));
         put(Op::PushNull);
         std::vector<Symbol> write_back(count);
+        // For an array element given to a by-reference parameter, the slots holding its
+        // indexes: evaluated once, before the call, and used again to store the element back.
+        std::vector<std::vector<int>> element_indexes(count);
         for (std::size_t i = 0; i < count; ++i) {
             if (i < args.size()) {
                 const Expr &arg = *args[i];
-                SType t = compileExpr(arg);
-                checkAssignable((*types)[i], t, arg.pos);
-                if ((*by_ref)[i] && arg.kind == ExprKind::Designator && arg.selectors.empty()) {
-                    Symbol target = lookup(arg.text);
-                    if (target.kind == Symbol::Local || target.kind == Symbol::Global)
-                        write_back[i] = target;
+                Symbol target;
+                if ((*by_ref)[i] && arg.kind == ExprKind::Designator && arg.selectors.size() == 1
+                    && arg.selectors[0].kind == Selector::Index) {
+                    target = lookup(arg.text);
+                    if (target.kind != Symbol::Local && target.kind != Symbol::Global)
+                        target = Symbol();
                 }
+                SType t;
+                if (target.kind != Symbol::None) {
+                    checkIndexable(target.type, arg.selectors[0].pos);
+                    std::vector<int> &index_slots = element_indexes[i];
+                    for (const ExprPtr &index : arg.selectors[0].args) {
+                        compileExpr(*index);
+                        index_slots.push_back(addTemp());
+                        put(Op::StoreLocal, index_slots.back());
+                    }
+                    emitLoad(target);
+                    noteRead(target, arg);
+                    for (int slot : index_slots)
+                        put(Op::LoadLocal, slot);
+                    put(Op::IndexGet, 0, int(index_slots.size()));
+                    t = family(target.type) == SType::String ? SType::Char : SType::Variant;
+                } else {
+                    t = compileExpr(arg);
+                    // A plain variable: looked up after compiling, which declares an implicit one.
+                    if ((*by_ref)[i] && arg.kind == ExprKind::Designator && arg.selectors.empty()) {
+                        target = lookup(arg.text);
+                        if (target.kind != Symbol::Local && target.kind != Symbol::Global)
+                            target = Symbol();
+                    }
+                }
+                checkAssignable((*types)[i], t, arg.pos);
+                write_back[i] = target;
             } else {
                 put(Op::PushConst, constant((*defaults)[i]));
             }
@@ -1299,8 +1338,18 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             if (write_back[i].kind == Symbol::None)
                 continue;
-            put(Op::LoadStack, int(count - 1 - i));
-            emitStore(write_back[i]);
+            const std::vector<int> &index_slots = element_indexes[i];
+            if (index_slots.empty()) {
+                put(Op::LoadStack, int(count - 1 - i));
+                emitStore(write_back[i]);
+                continue;
+            }
+            noteWritten(write_back[i]);
+            for (int slot : index_slots)
+                put(Op::LoadLocal, slot);
+            put(Op::LoadStack, int(count - 1 - i + index_slots.size()));
+            put(write_back[i].kind == Symbol::Local ? Op::IndexSetLocal : Op::IndexSetGlobal, write_back[i].index,
+                int(index_slots.size()));
         }
         if (count > 0)
             put(Op::Drop, int(count));

@@ -16,7 +16,9 @@ struct NamedConstant {
 };
 
 struct CompileInput {
-    const Program *program = nullptr;
+    // Consumed: each top-level statement's tree is freed as soon as it is compiled, so the
+    // whole tree and the whole bytecode are never held together.
+    Program *program = nullptr;
     const std::vector<NativeRoutine> *natives = nullptr; // looked up by upper-case name, first wins
     const std::vector<NamedConstant> *constants = nullptr;
     QStringList host_variables;                          // global Variants added by the host

@@ -2,6 +2,7 @@
 
 #include "script/basic/builtins.h"
 #include "script/basic/compiler.h"
+#include "script/basic/run_memory.h"
 
 namespace px::basic {
 
@@ -115,6 +116,29 @@ bool BasicEngine::compile()
     return true;
 }
 
+QStringList BasicEngine::warnings() const
+{
+    QStringList texts;
+    if (!program_)
+        return texts;
+    for (const CompileWarning &w : program_->warnings) {
+        QString where = QString::number(w.pos.row) + QLatin1Char(':') + QString::number(w.pos.column);
+        if (w.pos.unit > 0 && std::size_t(w.pos.unit) < program_->unit_names.size())
+            where = program_->unit_names[std::size_t(w.pos.unit)] + QLatin1Char(':') + where;
+        texts << where + QStringLiteral(": ") + w.message;
+    }
+    return texts;
+}
+
+std::vector<SourcePos> BasicEngine::warningPositions() const
+{
+    std::vector<SourcePos> positions;
+    if (program_)
+        for (const CompileWarning &w : program_->warnings)
+            positions.push_back(w.pos);
+    return positions;
+}
+
 bool BasicEngine::execute()
 {
     if (!program_ || running_)
@@ -148,7 +172,11 @@ bool BasicEngine::execute()
             hook.armed = filter_armed_->data();
         }
     }
-    std::optional<RunError> error = vm_.run(*program_, natives_, globals_, hook, terminate_);
+    std::optional<RunError> error;
+    {
+        const RunMemoryLimit memory_limit(memory_limit_);
+        error = vm_.run(*program_, natives_, globals_, hook, terminate_);
+    }
     running_ = false;
     if (error) {
         setError(error->message, error->pos);
@@ -174,6 +202,18 @@ Value BasicEngine::variable(const QString &name) const
         if (host_variable_names_[i].compare(name, Qt::CaseInsensitive) == 0)
             return host_variable_values_[i];
     return Value::null();
+}
+
+bool BasicEngine::hasVariable(const QString &name) const
+{
+    if (program_)
+        for (const QString &global : program_->global_names)
+            if (global.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+    for (const QString &host : host_variable_names_)
+        if (host.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 } // namespace px::basic

@@ -4,6 +4,7 @@
 
 #include "script/basic/bytecode.h"
 #include "script/basic/parser.h"
+#include "script/basic/run_memory.h"
 #include "script/basic/vm.h"
 
 #include <QStringList>
@@ -63,6 +64,10 @@ public:
     // error, which is then offered like a compile error.
     bool execute();
     void setLineCallback(LineCallback callback) { line_callback_ = std::move(callback); }
+    // The memory a whole run may take, in bytes (0: no limit); beyond it the run ends with the
+    // run-time error "Out of memory" at the statement that asked for more.
+    void setMemoryLimit(std::size_t bytes) { memory_limit_ = bytes; }
+    std::size_t memoryLimit() const { return memory_limit_; }
     // Calls the line callback only when *countdown, counted down at every statement, reaches
     // 0 or the statement's entry in `armed` is set; *position receives each statement's index
     // in statementPositions(). `armed` must hold one entry per statement position and stay
@@ -80,6 +85,13 @@ public:
     bool isRunning() const { return running_; }
     // (8) The value of a global variable, Null when there is none.
     Value variable(const QString &name) const;
+    // Whether the compiled program (or the host) has a global variable of that name.
+    bool hasVariable(const QString &name) const;
+
+    // Warnings of the last successful compile, in source order, each as "ROW:COL: message"
+    // with the imported file's name in front when it is in one; and their positions.
+    QStringList warnings() const;
+    std::vector<SourcePos> warningPositions() const;
 
     const QString &errorMessage() const { return error_message_; }
     const QString &errorUnit() const { return error_unit_; }
@@ -105,6 +117,7 @@ private:
     const std::vector<char> *filter_armed_ = nullptr;
     const QString main_unit_;
     std::atomic<bool> terminate_{false};
+    std::size_t memory_limit_ = kDefaultRunMemoryLimitMB << 20;
     bool running_ = false;
     QString error_message_;
     QString error_unit_;

@@ -26,6 +26,13 @@ private:
     SourcePos pos_;
 };
 
+// Something the compiler accepts but the author most likely did not mean (a name that is read
+// but never declared or assigned); the program still compiles and runs.
+struct CompileWarning {
+    QString message;
+    SourcePos pos;
+};
+
 [[noreturn]] inline void raiseAt(SourcePos pos, const QString &message) { throw CompileError(message, pos); }
 
 } // namespace px::basic

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <deque>
+
 namespace px::basic {
 
 namespace {
@@ -40,23 +42,34 @@ bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 bool isLineEnd(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
-class Lexer {
-public:
-    Lexer(const QString &text, int unit) : text_(text), unit_(unit) {}
+} // namespace
 
-    std::vector<Token> run()
+class TokenStream::Lexer {
+public:
+    Lexer(QString text, int unit) : text_(std::move(text)), unit_(unit) { skipLanguageLine(); }
+
+    // Scans on until at least one more token is queued; false once the text is used up.
+    bool produce()
     {
-        skipLanguageLine();
-        for (;;) {
+        if (finished_)
+            return false;
+        const std::size_t before = tokens_.size();
+        while (tokens_.size() == before) {
             skipSpaceAndComments();
+            if (tokens_.size() != before)
+                break;
             if (at_ >= text_.size()) {
                 push(Tok::EndOfLine, here());
                 push(Tok::EndOfText, here());
-                return std::move(tokens_);
+                finished_ = true;
+                break;
             }
             scanToken();
         }
+        return true;
     }
+
+    std::deque<Token> &tokens() { return tokens_; }
 
 private:
     QChar peek(qsizetype ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : QChar(); }
@@ -69,11 +82,13 @@ private:
         t.pos = pos;
         t.text = std::move(text);
         tokens_.push_back(std::move(t));
+        last_ = kind;
+        any_ = true;
     }
 
     bool atStatementStart() const
     {
-        return tokens_.empty() || tokens_.back().kind == Tok::EndOfLine || tokens_.back().kind == Tok::Colon;
+        return !any_ || last_ == Tok::EndOfLine || last_ == Tok::Colon;
     }
 
     void newLine()
@@ -112,7 +127,7 @@ private:
                 return;
             QChar c = text_[at_];
             if (isLineEnd(c)) {
-                if (tokens_.empty() || tokens_.back().kind != Tok::EndOfLine)
+                if (!any_ || last_ != Tok::EndOfLine)
                     push(Tok::EndOfLine, here());
                 newLine();
             } else if (c.unicode() <= 32 && c.unicode() != 0) {
@@ -275,15 +290,36 @@ private:
         }
     }
 
-    const QString &text_;
+    const QString text_;
     int unit_;
     qsizetype at_ = 0;
     qsizetype line_start_ = 0;
     int row_ = 1;
-    std::vector<Token> tokens_;
+    std::deque<Token> tokens_; // scanned, not yet consumed
+    Tok last_ = Tok::EndOfText; // the kind of the last token scanned
+    bool any_ = false;
+    bool finished_ = false;
 };
 
-} // namespace
+TokenStream::TokenStream(QString text, int unit) : lexer_(std::make_unique<Lexer>(std::move(text), unit)) {}
+
+TokenStream::~TokenStream() = default;
+
+const Token &TokenStream::peek(std::size_t ahead)
+{
+    std::deque<Token> &queue = lexer_->tokens();
+    while (queue.size() <= ahead && lexer_->produce()) {
+    }
+    return ahead < queue.size() ? queue[ahead] : queue.back(); // the end stays EndOfText
+}
+
+void TokenStream::advance()
+{
+    std::deque<Token> &queue = lexer_->tokens();
+    peek(1);
+    if (queue.size() > 1) // EndOfText is never consumed
+        queue.pop_front();
+}
 
 QString tokenName(Tok kind)
 {
@@ -300,6 +336,16 @@ QString tokenName(Tok kind)
     }
 }
 
-std::vector<Token> tokenize(const QString &text, int unit) { return Lexer(text, unit).run(); }
+std::vector<Token> tokenize(const QString &text, int unit)
+{
+    TokenStream stream(text, unit);
+    std::vector<Token> tokens;
+    for (;;) {
+        tokens.push_back(stream.peek());
+        if (tokens.back().kind == Tok::EndOfText)
+            return tokens;
+        stream.advance();
+    }
+}
 
 } // namespace px::basic

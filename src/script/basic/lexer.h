@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace px::basic {
@@ -34,6 +35,24 @@ struct Token {
 
 // Upper-case text of a token kind, as error messages name it ("'THEN' expected").
 QString tokenName(Tok kind);
+
+// Tokens on demand: the parser looks only a few tokens ahead, so a long program is never held
+// as tokens all at once. A malformed token raises CompileError when it is reached.
+class TokenStream {
+public:
+    TokenStream(QString text, int unit = 0);
+    ~TokenStream();
+    TokenStream(const TokenStream &) = delete;
+    TokenStream &operator=(const TokenStream &) = delete;
+    // The token `ahead` places after the current one; past the end, EndOfText.
+    const Token &peek(std::size_t ahead = 0);
+    // Moves to the next token; at EndOfText it stays there.
+    void advance();
+
+private:
+    class Lexer;
+    std::unique_ptr<Lexer> lexer_;
+};
 
 // Tokenizes the whole text; raises CompileError on a malformed token.
 std::vector<Token> tokenize(const QString &text, int unit = 0);

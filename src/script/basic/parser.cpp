@@ -8,9 +8,9 @@ namespace {
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, int unit, ParseResult &result, const ImportResolver &resolver,
+    Parser(const QString &text, int unit, ParseResult &result, const ImportResolver &resolver,
            QSet<QString> &imported, std::vector<QString> *units)
-        : tokens_(std::move(tokens)), unit_(unit), result_(result), resolver_(resolver), imported_(imported),
+        : tokens_(text, unit), unit_(unit), result_(result), resolver_(resolver), imported_(imported),
           units_(units) {}
 
     // program = [ "#language" name EOL ] block .
@@ -23,11 +23,11 @@ public:
     }
 
 private:
-    const Token &tok() const { return tokens_[at_]; }
-    Tok kind() const { return tokens_[at_].kind; }
-    Tok kindAhead(int n) const { return tokens_[std::min(at_ + n, tokens_.size() - 1)].kind; }
+    const Token &tok() const { return tokens_.peek(); }
+    Tok kind() const { return tokens_.peek().kind; }
+    Tok kindAhead(int n) const { return tokens_.peek(std::size_t(n)).kind; }
     SourcePos pos() const { return tok().pos; }
-    void advance() { if (at_ + 1 < tokens_.size()) ++at_; }
+    void advance() { tokens_.advance(); }
     bool accept(Tok k) { if (kind() != k) return false; advance(); return true; }
     [[noreturn]] void error(const QString &message) const { raiseAt(pos(), message); }
     void expect(Tok k, const QString &message) { if (!accept(k)) error(message); }
@@ -460,7 +460,7 @@ private:
             result_.unit_names.push_back(file);
             if (units_)
                 units_->push_back(file);
-            Parser inner(tokenize(*text, unit), unit, result_, resolver_, imported_, units_);
+            Parser inner(*text, unit, result_, resolver_, imported_, units_);
             Block body = inner.parseUnit();
             for (auto &st : body)
                 included.push_back(std::move(st));
@@ -662,8 +662,7 @@ private:
         Parser &parser;
     };
 
-    std::vector<Token> tokens_;
-    std::size_t at_ = 0;
+    mutable TokenStream tokens_; // looked at from const members: peeking only scans ahead
     int depth_ = 0;
     int unit_; // index of this text in unit_names
     ParseResult &result_;
@@ -681,7 +680,7 @@ ParseResult parseProgram(const QString &text, const ImportResolver &resolver, st
     if (units)
         units->assign(1, QString());
     QSet<QString> imported;
-    Parser parser(tokenize(text, 0), 0, result, resolver, imported, units);
+    Parser parser(text, 0, result, resolver, imported, units);
     result.program.body = parser.parseUnit();
     return result;
 }

@@ -3,7 +3,8 @@
 // a real power. `Imports "name"` reads a file named relative to the folder of the file that
 // imports it. Exit codes: 0 done, 2 compile error, 3 run-time error (the error goes to stderr
 // as "ROW:COL: message", prefixed by the imported file's name when it happened there), 1 when
-// the file cannot be read.
+// the file cannot be read. Compile warnings go to stderr as "warning: ROW:COL: message" and the
+// program runs.
 #include "core/standard_options.h"
 #include "script/basic/builtins.h"
 #include "script/basic/engine.h"
@@ -91,6 +92,8 @@ int main(int argc, char **argv)
         report();
         return 2;
     }
+    for (const QString &warning : engine.warnings())
+        std::fprintf(stderr, "warning: %s\n", warning.toUtf8().constData());
     if (!engine.execute()) {
         report();
         return 3;

@@ -1,5 +1,7 @@
 #include "script/basic/value.h"
 
+#include "script/basic/run_memory.h"
+
 #include <QDate>
 
 #include <cmath>
@@ -98,14 +100,15 @@ Value::Value(const QString &s) : kind_(ValueKind::String)
 
 Value Value::array(const std::vector<int> &counts)
 {
-    Value v;
-    auto *box = new ArrayBox;
-    box->counts = counts;
     std::size_t total = 1;
     for (int c : counts)
         total *= std::size_t(c < 0 ? 0 : c);
     if (counts.empty())
         total = 0;
+    noteRunAllocation(total * sizeof(Value)); // before the allocation it may refuse
+    Value v;
+    auto *box = new ArrayBox;
+    box->counts = counts;
     box->items.resize(total);
     v.kind_ = ValueKind::Array;
     v.payload_.array = box;
@@ -457,6 +460,7 @@ void checkStringLength(qsizetype length)
 {
     if (length > kMaxStringLength)
         throw RuntimeError(QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"));
+    noteRunAllocation(std::size_t(length) * sizeof(QChar));
 }
 
 // --- operators ------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ struct Outcome {
     bool ran = false;
     QString output; // emit lines joined with '\n'
     QString error;  // "row:col: message"
+    QStringList warnings;
 };
 
 void addEmit(BasicEngine &engine, QStringList &out)
@@ -36,8 +37,10 @@ Outcome run(BasicEngine &engine, const char *source)
     engine.setLines(QString::fromUtf8(source).split(QLatin1Char('\n')));
     Outcome o;
     o.compiled = engine.compile();
-    if (o.compiled)
+    if (o.compiled) {
+        o.warnings = engine.warnings();
         o.ran = engine.execute();
+    }
     if (!o.compiled || !o.ran)
         o.error = engine.errorPosition() + QStringLiteral(": ") + engine.errorMessage();
     o.output = out.join(QLatin1Char('\n'));
@@ -250,6 +253,24 @@ TEST(BasicErrors, RunTimeErrorsEndTheRunWithPosition)
     });
 }
 
+TEST(BasicErrors, WholeRunMemoryLimitEndsTheRunAtTheLineThatPassesIt)
+{
+    // A hundred 1 MB strings: each far below the per-object limits, together beyond 32 MB.
+    const char *source = "Dim keep[100]\ns = \"x\"\nFor i = 1 To 19\n  s = s & s\nNext\n"
+                         "For i = 0 To 99\n  keep[i] = s & i\nNext\nemit(\"done\")";
+    BasicEngine engine;
+    engine.setMemoryLimit(std::size_t(32) << 20);
+    const Outcome refused = run(engine, source);
+    EXPECT_FALSE(refused.ran);
+    EXPECT_EQ(refused.error.toStdString(), "7:3: Out of memory: the program needs more than its limit of 32 MB");
+    EXPECT_TRUE(refused.output.isEmpty());
+    // The default limit leaves the same program room to end.
+    BasicEngine roomy;
+    const Outcome ended = run(roomy, source);
+    EXPECT_TRUE(ended.ran) << ended.error.toStdString();
+    EXPECT_EQ(ended.output.toStdString(), "done");
+}
+
 TEST(BasicErrors, EngineIsCleanForTheNextCompile)
 {
     BasicEngine engine;
@@ -448,11 +469,35 @@ TEST(BasicErrors, RunTimeErrorAfterACallPointsAtTheCallingStatement)
 
 TEST(BasicErrors, UndeclaredNamesAreNamed)
 {
+    // A name only ever read is an implicit global holding Null: the program runs, and each
+    // such name is warned about once, at its first use, in source order.
+    const struct {
+        const char *why;
+        const char *source;
+        const char *output;
+        QStringList warnings;
+    } read_only[] = {
+        {"a variable read but assigned nowhere", "x = 1\nemit(x)\nemit(VarType(y))", "1\n1",
+         {QStringLiteral("3:14: Undeclared identifier: 'y' is never assigned and holds Null")}},
+        {"vbCrLf is no constant of the dialect", "emit(VarType(vbCrLf))", "1",
+         {QStringLiteral("1:14: Undeclared identifier: 'vbCrLf' is never assigned and holds Null")}},
+        {"a misspelled routine without arguments does nothing", "emit(1)\nHellp\nemit(2)", "1\n2",
+         {QStringLiteral("2:1: Undeclared identifier: 'Hellp' is never assigned and holds Null")}},
+        {"read only inside a procedure, and the first use counts", "Sub s\n  emit(VarType(Cnt))\nEnd Sub\ns\nemit(VarType(cnt))", "1\n1",
+         {QStringLiteral("2:16: Undeclared identifier: 'Cnt' is never assigned and holds Null")}},
+        {"two names, in the order of the text", "a = d\nc = b\nemit(VarType(a) + VarType(c))", "2",
+         {QStringLiteral("1:5: Undeclared identifier: 'd' is never assigned and holds Null"),
+          QStringLiteral("2:5: Undeclared identifier: 'b' is never assigned and holds Null")}},
+        {"an assigned implicit variable gives no warning", "n = 1\nemit(n)", "1", {}},
+    };
+    BasicEngine engine;
+    for (const auto &c : read_only) {
+        Outcome o = run(engine, c.source);
+        EXPECT_TRUE(o.compiled && o.ran) << c.why << ": " << o.error.toStdString();
+        EXPECT_EQ(o.output.toStdString(), c.output) << c.why;
+        EXPECT_EQ(o.warnings, c.warnings) << c.why;
+    }
     checkErrors({
-        {"a variable read but assigned nowhere", "x = 1\nemit(x + y)", "2:10: Undeclared identifier: 'y'", true},
-        {"a misspelled routine without arguments", "emit(1)\nnosuch", "2:1: Undeclared identifier: 'nosuch'", true},
-        {"read only inside a procedure", "Sub s\n  emit(Cnt)\nEnd Sub\ns", "2:8: Undeclared identifier: 'Cnt'", true},
-        {"the first such name in the text", "a = b\nc = d", "1:5: Undeclared identifier: 'b'", true},
         {"an implicit variable called with arguments", "v = 1\nv(2)", "2:2: Too many actual parameters: 'v'", true},
         {"a Dim-declared variable called with arguments keeps the plain text", "Dim v\nemit(v(2))", "2:7: Too many actual parameters", true},
     });
@@ -462,6 +507,22 @@ TEST(BasicErrors, UndeclaredNamesAreNamed)
          "emit(VarType(i))\nFor i = 1 To 2\nNext\nemit(n)\nn++\nemit(VarType(y))\nDecodeDate(EncodeDate(2024, 1, 2), y, m, d)\nemit(y)",
          "1\n\n1\n2024"},
         {"written through a ByRef parameter of a script routine", "Sub put(ByRef t)\n  t = 7\nEnd Sub\nemit(VarType(r))\nput(r)\nemit(r)", "1\n7"},
+    });
+}
+
+TEST(BasicProcedures, ArrayElementsPassByReference)
+{
+    checkOutputs({
+        {"var parameters of a library routine: Inc and DecodeDate",
+         "Dim a[3]\na[1] = 5\nInc(a[1])\nemit(a[1])\nDim d[3]\nDecodeDate(EncodeDate(2024, 2, 3), d[0], d[1], d[2])\nemit(\"\" & d[0] & \"-\" & d[1] & \"-\" & d[2])",
+         "6\n2024-2-3"},
+        {"a ByRef parameter of a script routine, two dimensions, a local array",
+         "Sub put(ByRef t, v)\n  t = v\nEnd Sub\nSub local_use\n  Dim m[2, 2]\n  put(m[1, 0], \"x\")\n  emit(m[1, 0])\nEnd Sub\nDim g[2, 3]\nput(g[1, 2], 9)\nemit(g[1, 2])\nlocal_use",
+         "9\nx"},
+        {"the index is evaluated once, before the call",
+         "Function next_i()\n  n = n + 1\n  Return n\nEnd Function\nSub put(ByRef t)\n  t = 7\nEnd Sub\nn = 0\nDim a[4]\nput(a[next_i()])\nemit(n)\nemit(a[1])\nemit(VarType(a[2]))",
+         "1\n7\n0"},
+        {"ByVal parameters leave the element alone", "Sub put(ByVal t)\n  t = 7\nEnd Sub\nDim a[2]\na[0] = 1\nput(a[0])\nemit(a[0])", "1"},
     });
 }
 

@@ -82,7 +82,8 @@ TEST(PxBasic, ErrorPositionsAndUndeclaredNames)
     const RunCase cases[] = {
         {"a run-time error after a call points at the calling statement",
          "Function zero()\n  Return 0\nEnd Function\nemit(1)\nemit(10 / zero())\n", 3, "1\n", "5:1: Floating point division by zero\n"},
-        {"an undeclared variable is named, nothing runs", "emit(1)\nemit(totl)\n", 2, "", "2:6: Undeclared identifier: 'totl'\n"},
+        {"a variable only read is warned about on stderr, and the program runs", "emit(1)\nemit(VarType(totl))\n", 0, "1\n1\n",
+         "warning: 2:14: Undeclared identifier: 'totl' is never assigned and holds Null\n"},
         {"an undefined function is named", "x = 1\nemit(zero(x))\n", 2, "", "2:6: Too many actual parameters: 'zero'\n"},
     };
     expect_runs(cases);
