@@ -4,6 +4,7 @@
 // answers at once (no USB latency, no conversion time), so what is timed is the host's own
 // cost per call; a real meter adds its conversion time and the USB round trip.
 
+#include "bench/meter_channel.h"
 #include "core/clock.h"
 #include "meter/PX2400_driver.h"
 #include "meter/efficiency_meter_setup.h"
@@ -27,12 +28,13 @@ void BM_MeasureCall(benchmark::State &state)
     SimBackend backend(bench);
     t_efficiency_meter driver(backend);
     driver.discover();
-    t_efficiency_meter_setup setup;
+    MeterChannel channel;
+    channel.attach(&driver, 0);
     ScriptFunctionRegistry registry;
     MeterScriptView view;
     view.meter_count = [] { return 1; };
     view.driver = [&driver] { return &driver; };
-    view.setup = [&setup](int) { return &setup; };
+    view.channel = [&channel](int) { return &channel; };
     register_meter_functions(registry, view);
     const ScriptFunctionRegistry::Entry *measure = registry.find(QStringLiteral("measure"));
     const QString name = QStringLiteral("MEASURE");
