@@ -25,6 +25,17 @@
 #include <cstdio>
 
 namespace {
+// A settings or setup file that cannot be read (UTF-16 text) is said so once, on stderr and
+// in a message, and is then kept as it is.
+void report_unreadable(const WindowDialogs &dialogs, const IniFile &file)
+{
+    if (file.read_error().isEmpty())
+        return;
+    std::fprintf(stderr, "%s\n", file.read_error().toLocal8Bit().constData());
+    if (dialogs.message)
+        dialogs.message(QStringLiteral("Error"), file.read_error());
+}
+
 QString with_extension(const QString &file, const QString &suffix)
 {
     if (file.isEmpty())
@@ -240,6 +251,7 @@ void Tfm_px240::read_startup_settings()
 {
     sweep_.curve_number = 1;
     const IniFile file(setup_file_path(QString::fromLatin1(setup_file)));
+    report_unreadable(dialogs_, file);
     read_app_settings(file);
     read_bus_settings(file);
     build_data_header();
@@ -278,6 +290,7 @@ void Tfm_px240::load_setup_from(const QString &file)
 {
     nm_step->clear();
     const IniFile ini(file);
+    report_unreadable(dialogs_, ini);
     read_app_settings(ini);
     show_sweep_settings();
     show_saved_axis_selections();
@@ -349,6 +362,7 @@ void Tfm_px240::read_setup_side_file(const QString &data_file)
         return; // data exported elsewhere: the data alone
     nm_step->clear();
     const IniFile ini(side);
+    report_unreadable(dialogs_, ini);
     read_app_settings(ini);
     show_sweep_settings();
     show_saved_axis_selections();
