@@ -4,6 +4,7 @@
 #include "app/fm_px240.h"
 
 #include "app/csv_table.h"
+#include "app/sweep_record.h"
 #include "app/run_journal.h"
 #include "controls/number_memo.h"
 #include "controls/r_string_grid.h"
@@ -81,6 +82,13 @@ void Tfm_px240::read_csv(const QString &file)
         return; // a missing (or unreadable) file changes nothing
     const CsvRows &rows = result.rows;
     const QStringList header = rows.empty() ? QStringList() : rows.front();
+    const QString refused = check_curve_numbers(
+        std::vector<QStringList>(rows.begin() + std::min<std::size_t>(1, rows.size()), rows.end()), 2);
+    if (!refused.isEmpty()) {
+        if (dialogs_.message)
+            dialogs_.message(QStringLiteral("Import Data"), refused);
+        return; // a file that no sweep wrote changes nothing
+    }
     restore_rows(header,
                  std::vector<QStringList>(rows.begin() + std::min<std::size_t>(1, rows.size()), rows.end()));
     show_header_axis_lists();
