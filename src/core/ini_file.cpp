@@ -74,6 +74,9 @@ void IniFile::load()
                           .arg(QFileInfo(file_name_).fileName());
         return;
     }
+    // The decoder drops a leading byte order mark; save() writes it back, so a second mark
+    // behind it never becomes the first (and a line behind that a section header).
+    starts_with_bom_ = bytes.startsWith("\xEF\xBB\xBF");
     const QString text = decode(bytes);
     if (text.contains(QLatin1String("\r\n")))
         line_end_ = QStringLiteral("\r\n");
@@ -298,7 +301,7 @@ void IniFile::save()
     QSaveFile file(file_name_);
     if (!file.open(QIODevice::WriteOnly))
         throw FileWriteError(file_name_);
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = (starts_with_bom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw FileWriteError(file_name_);
 }

@@ -99,4 +99,5 @@ private:
     std::vector<Section> sections_; // sections_[0] holds the lines before the first header
     QString line_end_ = QStringLiteral("\n");
     QString read_error_;
+    bool starts_with_bom_ = false; // kept by save()
 };
