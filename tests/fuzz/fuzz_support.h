@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QString>
 #include <QTemporaryDir>
@@ -20,7 +22,10 @@ namespace fuzz {
 // bare file name land there too.
 inline const QString &work_dir()
 {
-    static QTemporaryDir dir;
+    // In memory where the system has it: the readers' atomic saves sync to disk, which on a
+    // busy disk would make every run wait for it.
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm/px2400-fuzz-XXXXXX")
+                                                                               : QDir::tempPath() + QStringLiteral("/px2400-fuzz-XXXXXX"));
     static const QString path = [] {
         for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
             qputenv(name, dir.path().toLocal8Bit());
