@@ -5,6 +5,7 @@
 
 #include "bench/csv_table.h"
 #include "bench/run_journal.h"
+#include "bench/sweep_record.h"
 #include "controls/number_memo.h"
 #include "controls/r_string_grid.h"
 #include "controls/r_string_grid_model.h"
@@ -82,6 +83,13 @@ void Tfm_px240::read_csv(const QString &file)
     shown_run_ = 0; // the spreadsheet no longer shows a run of the journal
     const CsvRows &rows = result.rows;
     const QStringList header = rows.empty() ? QStringList() : rows.front();
+    const QString refused = check_curve_numbers(
+        std::vector<QStringList>(rows.begin() + std::min<std::size_t>(1, rows.size()), rows.end()), 2);
+    if (!refused.isEmpty()) {
+        if (dialogs_.message)
+            dialogs_.message(QStringLiteral("Import Data"), refused);
+        return; // a file that no sweep wrote changes nothing
+    }
     restore_rows(header,
                  std::vector<QStringList>(rows.begin() + std::min<std::size_t>(1, rows.size()), rows.end()));
     show_header_axis_lists();

@@ -25,6 +25,17 @@
 #include <cstdio>
 
 namespace {
+// A settings or setup file that cannot be read (UTF-16 text) is said so once, on stderr and
+// in a message, and is then kept as it is.
+void report_unreadable(const WindowDialogs &dialogs, const IniFile &file)
+{
+    if (file.read_error().isEmpty())
+        return;
+    std::fprintf(stderr, "%s\n", file.read_error().toLocal8Bit().constData());
+    if (dialogs.message)
+        dialogs.message(QStringLiteral("Error"), file.read_error());
+}
+
 QString with_extension(const QString &file, const QString &suffix)
 {
     if (file.isEmpty())
@@ -240,6 +251,7 @@ void Tfm_px240::read_startup_settings()
 {
     sweep_.curve_number = 1;
     const IniFile file(setup_file_path(QString::fromLatin1(setup_file)));
+    report_unreadable(dialogs_, file);
     read_app_settings(file);
     read_bus_settings(file);
     build_data_header();
@@ -277,8 +289,10 @@ void Tfm_px240::save_setup_to(const QString &file)
 QString Tfm_px240::load_setup_from(const QString &file)
 {
     const IniFile ini(file);
-    // A value the Sweep page would refuse is refused from a file too: the file is not loaded
-    // and nothing changes, rather than a default standing in for what the file says.
+    // A file that cannot be read, or holds a value the Sweep page would refuse, is not loaded
+    // and nothing changes, rather than defaults standing in for what the file says.
+    if (!ini.read_error().isEmpty())
+        return ini.read_error();
     QStringList refused;
     ::read_app_settings(ini, &refused);
     if (!refused.isEmpty())
@@ -360,6 +374,9 @@ void Tfm_px240::read_setup_side_file(const QString &data_file)
     // the spreadsheet and the graph, never what a meter outputs, so the meter sections of the
     // side file are left alone (Load Setup is the way to apply them).
     const IniFile ini(side);
+    report_unreadable(dialogs_, ini);
+    if (!ini.read_error().isEmpty())
+        return; // the data alone
     QStringList refused;
     ::read_app_settings(ini, &refused);
     if (!refused.isEmpty())

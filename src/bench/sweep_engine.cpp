@@ -1,4 +1,5 @@
 #include "bench/sweep_engine.h"
+#include "bench/sweep_record.h"
 
 #include <QLocale>
 
@@ -106,7 +107,7 @@ void begin_sweep(SweepState &state, const SweepSettings &settings, int previous_
     state.stepping = !settings.step_values.empty();
     state.step_index = 1;
     state.step_value = state.stepping ? settings.step_values.front() : 0.0;
-    state.curve_number = settings.append ? previous_curve + 1 : 1;
+    state.curve_number = settings.append ? next_curve_number(std::clamp(previous_curve, 0, max_curve_number)) : 1;
 }
 
 double sweep_increment(const SweepState &s)
@@ -201,7 +202,7 @@ SweepPointResult sweep_step(SweepState &s)
         s.point_count = 0;
         s.sweep_value -= d; // back to the last point, measured again as the return's first
         std::swap(s.sweep_start, s.sweep_end);
-        ++s.curve_number;
+        s.curve_number = next_curve_number(s.curve_number);
         s.return_pass = true;
         r.apply_sweep = true;
     } else if (s.stepping) {
@@ -215,7 +216,7 @@ SweepPointResult sweep_step(SweepState &s)
             s.step_value = s.settings.step_values[s.step_index - 1];
             r.apply_sweep = true;
             r.apply_step = true;
-            ++s.curve_number;
+            s.curve_number = next_curve_number(s.curve_number);
             s.point_count = 0;
             s.step_advanced = true;
         }

@@ -42,6 +42,26 @@ int read_curve_number(const QString &cell)
     return ok ? n : 0;
 }
 
+QString check_curve_numbers(const std::vector<QStringList> &rows, int first_line)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QString cell = rows[i].value(0).trimmed();
+        bool integer = false;
+        const qlonglong n = cell.toLongLong(&integer);
+        // digits too many for 64 bits are as far out of range as any
+        const bool too_long = !integer && !cell.isEmpty()
+                              && std::all_of(cell.begin() + (cell.front() == QLatin1Char('-') || cell.front() == QLatin1Char('+')), cell.end(),
+                                             [](QChar c) { return c.isDigit(); })
+                              && cell.size() > 1;
+        if (too_long || (integer && (n < 0 || n > max_curve_number)))
+            return QStringLiteral("Line %1: curve number %2 is outside 0 to %3; nothing was imported.")
+                .arg(first_line + qlonglong(i))
+                .arg(cell.left(40))
+                .arg(max_curve_number);
+    }
+    return QString();
+}
+
 QString sweep_column_header(int source)
 {
     static const char *units[sweep_source_count] = {"(A)", "",     "(V)", "(V)", "(V)",
@@ -230,7 +250,7 @@ int delete_curve_rows(std::vector<QStringList> &rows, int n)
         if (!rows[i].isEmpty()) {
             bool integer = false;
             const int curve = rows[i][0].trimmed().toInt(&integer);
-            rows[i][0] = QString::number(integer ? curve - 1 : 0);
+            rows[i][0] = QString::number(integer ? qlonglong(curve) - 1 : 0); // no overflow at the lowest int
         }
     rows.erase(rows.begin() + first, rows.begin() + last + 1);
     return removed;

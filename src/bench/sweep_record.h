@@ -20,6 +20,16 @@ bool read_cell_number(const QString &cell, double &value);
 // Column 0 read as a curve number: a non-integer reads as 0.
 int read_curve_number(const QString &cell);
 
+// Curve numbers stay within 0..max_curve_number: far more curves than a bench records, and
+// far from where counting them on could overflow.
+inline constexpr int max_curve_number = 1'000'000;
+// The number after n, held at max_curve_number.
+inline int next_curve_number(int n) { return n < max_curve_number ? n + 1 : max_curve_number; }
+// Empty when every data row's curve number (column 0, when it is an integer) lies within
+// 0..max_curve_number; otherwise a message naming the first row outside, counting lines from
+// first_line (the line of rows[0] in its file).
+QString check_curve_numbers(const std::vector<QStringList> &rows, int first_line);
+
 // Header of column 1: the sweep variable's name, a blank and its unit ("Internal Load (A)",
 // "GPIB Load ").
 QString sweep_column_header(int source);

@@ -45,6 +45,11 @@ FileWriteError::FileWriteError(const QString &file_name)
 {
 }
 
+FileWriteError::FileWriteError(const QString &file_name, const QString &reason)
+    : std::runtime_error(QStringLiteral("Unable to write to %1: %2").arg(file_name, reason).toStdString()), file_name_(file_name)
+{
+}
+
 IniFile::IniFile(const QString &file_name) : file_name_(file_name)
 {
     load();
@@ -57,7 +62,22 @@ void IniFile::load()
     QFile file(file_name_);
     if (!file.open(QIODevice::ReadOnly))
         return; // missing or unreadable: an empty file
-    const QString text = decode(file.readAll());
+    const QByteArray bytes = file.readAll();
+    // UTF-16 (as some Windows editors save) puts a NUL beside every ASCII character; read as
+    // Latin-1 it would find no key and silently give every default, and a save would then
+    // replace the user's file. Such a file is neither read nor written.
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")
+                       || (bytes.size() >= 2 && bytes.count('\0') * 4 >= bytes.size());
+    if (utf16) {
+        read_error_ = QStringLiteral("%1 cannot be read: it is saved as UTF-16 text (save it as UTF-8). "
+                                     "It is left unchanged.")
+                          .arg(QFileInfo(file_name_).fileName());
+        return;
+    }
+    // The decoder drops a leading byte order mark; save() writes it back, so a second mark
+    // behind it never becomes the first (and a line behind that a section header).
+    starts_with_bom_ = bytes.startsWith("\xEF\xBB\xBF");
+    const QString text = decode(bytes);
     if (text.contains(QLatin1String("\r\n")))
         line_end_ = QStringLiteral("\r\n");
 
@@ -258,6 +278,8 @@ void IniFile::delete_key(const QString &section, const QString &key)
 
 void IniFile::save()
 {
+    if (!read_error_.isEmpty())
+        throw FileWriteError(file_name_, read_error_);
     QString text;
     for (std::size_t i = 0; i < sections_.size(); ++i) {
         const Section &section = sections_[i];
@@ -279,7 +301,7 @@ void IniFile::save()
     QSaveFile file(file_name_);
     if (!file.open(QIODevice::WriteOnly))
         throw FileWriteError(file_name_);
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = (starts_with_bom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw FileWriteError(file_name_);
 }

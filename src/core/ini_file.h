@@ -11,7 +11,8 @@
 //
 // Reading never fails: a missing or unreadable file reads as empty, and a missing section or
 // key, or a value that does not read as a number, gives the caller's default. Any bytes read
-// without a crash: text that is not UTF-8 is taken as Latin-1. When a section name occurs
+// without a crash: text that is not UTF-8 is taken as Latin-1; UTF-16 text (a byte order
+// mark or NUL bytes) is not read at all, and read_error() says so. When a section name occurs
 // more than once, the first section of that name is the one read and written; the later
 // ones are kept in the file untouched (the same for a key repeated within a section).
 
@@ -26,6 +27,8 @@
 class FileWriteError : public std::runtime_error {
 public:
     explicit FileWriteError(const QString &file_name);
+    // what() is "Unable to write to <file>: <reason>".
+    FileWriteError(const QString &file_name, const QString &reason);
     const QString &file_name() const { return file_name_; }
     QString message() const { return QString::fromUtf8(what()); }
 
@@ -39,6 +42,9 @@ public:
     explicit IniFile(const QString &file_name);
 
     const QString &file_name() const { return file_name_; }
+    // Empty when the file read (or is missing); otherwise why its text cannot be a settings
+    // file (UTF-16 text). Such a file reads as empty and save() leaves it alone.
+    const QString &read_error() const { return read_error_; }
 
     QStringList sections() const;              // in file order, first of each name only
     QStringList keys(const QString &section) const; // in file order
@@ -65,7 +71,8 @@ public:
     void delete_key(const QString &section, const QString &key);
 
     // Stores the file atomically, creating its folder when missing. Throws FileWriteError when
-    // the file cannot be written; the file on disk then stays as it was.
+    // the file cannot be written, or was not readable (read_error()): the file on disk then
+    // stays as it was.
     void save();
 
 private:
@@ -91,4 +98,6 @@ private:
     QString file_name_;
     std::vector<Section> sections_; // sections_[0] holds the lines before the first header
     QString line_end_ = QStringLiteral("\n");
+    QString read_error_;
+    bool starts_with_bom_ = false; // kept by save()
 };

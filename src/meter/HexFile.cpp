@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 int hex_digit(char c)
@@ -36,6 +38,30 @@ QString hex_address(std::uint32_t address)
 {
     const int width = address > 0xFFFF ? 8 : 4;
     return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(width, QLatin1Char('0'));
+}
+
+// Reads one line ending in LF, CR LF or a lone CR (the end of the text ends the last one).
+// Keeps at most `limit` characters; *too_long tells whether more were dropped.
+QByteArray read_line(QIODevice &in, int limit, bool *too_long)
+{
+    QByteArray line;
+    *too_long = false;
+    char c = 0;
+    while (in.getChar(&c)) {
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            char next = 0;
+            if (in.peek(&next, 1) == 1 && next == '\n')
+                in.getChar(&next);
+            break;
+        }
+        if (line.size() < limit)
+            line.append(c);
+        else
+            *too_long = true;
+    }
+    return line;
 }
 
 } // namespace
@@ -121,15 +147,19 @@ bool THexFile::read(QIODevice &in)
 {
     clear();
     std::uint32_t base = 0; // from extended segment (x16) or extended linear (x65536) records
+    bool segmented = false; // under a segment address, data wraps within its 64 KB segment
     bool ended = false;
     int line_number = 0;
     while (!in.atEnd()) {
         ++line_number;
-        // Read at most one line more than a record can be, so a huge line costs no memory.
-        QByteArray line = in.readLine(max_line_chars + 2);
-        if (line.size() > max_line_chars && !line.endsWith('\n'))
+        // A line keeps at most what a record can be, so a huge line costs no memory.
+        bool too_long = false;
+        QByteArray line = read_line(in, max_line_chars, &too_long);
+        if (too_long)
             return fail(line_number, QStringLiteral("line longer than %1 characters; not an Intel HEX record")
                                          .arg(max_line_chars));
+        if (line_number == 1 && line.startsWith("\xEF\xBB\xBF"))
+            line.remove(0, 3); // the byte order mark some editors write
         line = line.trimmed();
         if (line.isEmpty())
             continue; // blank lines (a trailing newline, editors' extra lines) carry nothing
@@ -156,10 +186,16 @@ bool THexFile::read(QIODevice &in)
         const int type = b[3];
         const QByteArray data = bytes->mid(4, count);
         switch (type) {
-        case 0x00:
-            if (!add_data(line_number, base + offset, data))
+        case 0x00: {
+            // Segment addressing: the offset wraps at 64 KB, so data crossing the segment's end
+            // continues at its start. Linear addressing simply runs on.
+            const qsizetype first_part = segmented ? std::min<qsizetype>(data.size(), 0x10000 - offset) : data.size();
+            if (!add_data(line_number, base + offset, data.left(first_part)))
+                return false;
+            if (first_part < data.size() && !add_data(line_number, base, data.mid(first_part)))
                 return false;
             break;
+        }
         case 0x01:
             if (count != 0)
                 return fail(line_number, QStringLiteral("end-of-file record with data"));
@@ -170,6 +206,7 @@ bool THexFile::read(QIODevice &in)
             if (count != 2)
                 return fail(line_number, QStringLiteral("address record must hold 2 bytes"));
             base = ((std::uint32_t(b[4]) << 8) | b[5]) << (type == 0x02 ? 4 : 16);
+            segmented = type == 0x02;
             break;
         case 0x03:
         case 0x05:

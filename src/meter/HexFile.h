@@ -5,6 +5,10 @@
 // extended segment and extended linear address records, refuses records that overlap earlier
 // ones, data after the end-of-file record, a missing end-of-file record, over-long lines and
 // files far too large for a meter's memory. Every error names the line it was found on.
+// Lines may end in CR LF, LF or a lone CR, and the file may start with a UTF-8 byte order
+// mark. Under an extended segment address the record offset wraps within its 64 KB segment
+// (data running past 0xFFFF continues at the segment's start); under an extended linear
+// address data runs on.
 
 #include <QByteArray>
 #include <QString>

@@ -87,7 +87,7 @@ QString watch_file_path(const QString &program_path) { return changed_extension(
 
 QString with_program_extension(const QString &path) { return changed_extension(path, QStringLiteral(".bas")); }
 
-std::optional<QStringList> read_watch_file(const QString &path, QString *error)
+std::optional<QStringList> read_watch_file(const QString &path, QString *error, QString *note)
 {
     QFile file(path);
     if (!file.exists())
@@ -103,9 +103,22 @@ std::optional<QStringList> read_watch_file(const QString &path, QString *error)
             *error = read.error;
         return std::nullopt;
     }
-    QStringList entries = read.text->split(QLatin1Char('\n'));
-    if (!entries.isEmpty() && entries.last().isEmpty())
-        entries.removeLast(); // the last line's end
+    // Only the kept entries become strings; the rest of a huge file is merely counted.
+    const QString &text = *read.text;
+    QStringList entries;
+    qsizetype start = 0;
+    long long lines = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size(); // the last line without its end
+        if (lines++ < max_watch_entries)
+            entries << text.mid(start, end - start);
+        start = end + 1;
+    }
+    if (lines > max_watch_entries && note)
+        *note = QStringLiteral("%1 holds %2 watches; only the first %3 are watched.")
+                    .arg(QFileInfo(path).fileName()).arg(lines).arg(max_watch_entries);
     return entries;
 }
 

@@ -28,8 +28,11 @@ bool write_program(const QString &path, const QString &text, QString *error = nu
 
 // The program's path with its extension changed to ".wch".
 QString watch_file_path(const QString &program_path);
-// The entries of a watch file; empty when there is none.
-std::optional<QStringList> read_watch_file(const QString &path, QString *error = nullptr);
+// A watch list holds at most this many entries; a file holding more gives only the first.
+constexpr int max_watch_entries = 2000;
+// The entries of a watch file; empty when there is none. A file with more than
+// max_watch_entries entries gives the first ones and says so in *note.
+std::optional<QStringList> read_watch_file(const QString &path, QString *error = nullptr, QString *note = nullptr);
 bool write_watch_file(const QString &path, const QStringList &entries, QString *error = nullptr);
 
 // The path with its extension changed to ".bas" (a name without one gets it added).

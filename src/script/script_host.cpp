@@ -138,6 +138,10 @@ void ScriptHost::add_watch(const QString &name)
 {
     if (name.isEmpty())
         return;
+    if (watches_.size() >= program_files::max_watch_entries) {
+        set_status(0, QStringLiteral("The watch list holds %1 entries at most").arg(program_files::max_watch_entries));
+        return;
+    }
     watches_ << name;
     watch_live_.resize(std::size_t(watches_.size()), 0);
     if (view_.watches_changed)
@@ -536,8 +540,16 @@ QString ScriptHost::watch_value_text(const Value &value)
 
 void ScriptHost::refresh_watch_values()
 {
+    // Only the rows the list shows are evaluated, so a long list costs no more than a short one;
+    // rows not evaluated now are not live until they are shown again.
     watch_live_.assign(std::size_t(watches_.size()), 0);
-    for (qsizetype i = 0; i < watches_.size(); ++i) {
+    int first = 0, last = int(watches_.size()) - 1;
+    if (view_.shown_watch_rows) {
+        const auto [shown_first, shown_last] = view_.shown_watch_rows();
+        first = std::max(first, shown_first);
+        last = std::min(last, shown_last);
+    }
+    for (int i = first; i <= last; ++i) {
         QString &entry = watches_[i];
         const qsizetype tab = entry.indexOf(QLatin1Char('\t'));
         const QString name = tab >= 0 ? entry.left(tab) : entry;
@@ -652,8 +664,9 @@ bool ScriptHost::load_program_file(const QString &path)
     const program_files::ReadResult read = program_files::read_program(path);
     QString error = read.error;
     std::optional<QStringList> watch_entries;
+    QString watch_note; // a watch file cut to the list's size
     if (read.text)
-        watch_entries = program_files::read_watch_file(program_files::watch_file_path(path), &error);
+        watch_entries = program_files::read_watch_file(program_files::watch_file_path(path), &error, &watch_note);
     if (!read.text || !error.isEmpty()) {
         set_status(0, error);
         if (view_.show_error)
@@ -682,6 +695,11 @@ bool ScriptHost::load_program_file(const QString &path)
         view_.set_editor_modified(false);
     if (view_.set_window_caption)
         view_.set_window_caption(name);
+    if (!watch_note.isEmpty()) {
+        set_status(0, watch_note);
+        if (view_.show_error)
+            view_.show_error(watch_note);
+    }
     return true;
 }
 

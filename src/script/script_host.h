@@ -22,6 +22,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // How the last run ended.
@@ -49,6 +50,9 @@ struct ScriptHostView {
     std::function<void()> redraw;                   // marks follow the host's state
     std::function<void()> status_changed;           // a status panel text changed
     std::function<void()> watches_changed;          // the watch list's entries changed
+    // The first and last watch rows the list shows (inclusive); a refresh evaluates only
+    // those. Unset: every row.
+    std::function<std::pair<int, int>()> shown_watch_rows;
     std::function<void(bool)> running_changed;      // a run started (true) or ended (false)
     std::function<void()> lock_meters;              // the meter panels and axis selectors
     std::function<void()> release_meters;
@@ -114,6 +118,8 @@ public:
     void run_program();
     void start_or_request(bool step);
     void pause_with_message(const QString &text);
+    // Evaluates the shown watch rows (view's shown_watch_rows); the list refreshes again when
+    // it scrolls, so rows keep what they showed until they come into view.
     void refresh_watch_values();
     void toggle_breakpoint(int line);
     bool is_breakpoint(int line) const;

@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -338,6 +339,19 @@ void ScriptPanel::connect_host()
     v.redraw = [this] { m_program->update_marks(host_); };
     v.status_changed = [this] { refresh_status(); };
     v.watches_changed = [this] { refresh_watch_list(); };
+    v.shown_watch_rows = [this] {
+        QTreeWidgetItem *top = lb_watch->itemAt(0, 0);
+        const int first = top ? lb_watch->indexOfTopLevelItem(top) : 0;
+        // rows are of one height; a list not laid out yet shows about a screenful
+        const int row = std::max(1, lb_watch->sizeHintForRow(0));
+        const int height = lb_watch->viewport()->height() > 0 ? lb_watch->viewport()->height() : 1000;
+        return std::pair<int, int>(first, first + height / row + 1);
+    };
+    // Rows scrolled into view while a program is paused get their values then.
+    connect(lb_watch->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (host_.script_paused())
+            host_.refresh_watch_values();
+    });
     v.running_changed = [this](bool running) { set_running(running); };
     v.process_events = [] { QCoreApplication::processEvents(); };
     v.wait_for_events = [] { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); };

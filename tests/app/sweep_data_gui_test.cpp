@@ -83,6 +83,22 @@ TEST_F(SweepDataTest, DataFromAWiderBenchKeepsEveryColumnThroughLaterEdits)
     EXPECT_EQ(window->cb_xaxis_data->count(), 11); // every column after the sweep number
 }
 
+TEST_F(SweepDataTest, ImportRefusesCurveNumbersOutOfRangeNamingTheLine)
+{
+    ASSERT_TRUE(run_sweep());
+    const auto before = window->spreadsheet_rows();
+    QFile f(file("odd.csv"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Curve,Internal Load (A),\r\n1,0.1,\r\n2147483647,0.2,\r\n");
+    f.close();
+    chosen_file = file("odd.csv");
+    window->ac_import_data->trigger();
+    tick();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "Import Data: Line 3: curve number 2147483647 is outside 0 to 1000000; nothing was imported.");
+    EXPECT_EQ(window->spreadsheet_rows(), before);
+}
+
 TEST_F(SweepDataTest, ExportedDataImportBackCellForCell)
 {
     ASSERT_TRUE(run_sweep());

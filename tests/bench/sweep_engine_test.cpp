@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -475,4 +476,36 @@ TEST(SweepRecord, DeleteCurveRenumbersTheLaterRows)
     EXPECT_EQ(delete_curve_rows(none, 5), 0);
     EXPECT_EQ(delete_curve_rows(none, 1), 1);
     EXPECT_EQ(none[0][0], "0"); // a later non-integer curve number becomes 0
+}
+
+TEST(SweepRecord, CurveNumbersStayInRangeAndCannotOverflow)
+{
+    // An import refuses curve numbers out of range and names the file line (header = line 1).
+    std::vector<QStringList> rows{{"1", "0"}, {"2", "1"}, {"-2147483648", "2"}};
+    EXPECT_EQ(check_curve_numbers(rows, 2).toStdString(),
+              "Line 4: curve number -2147483648 is outside 0 to 1000000; nothing was imported.");
+    for (const char *out : {"2147483647", "1000001", "99999999999999999999999", "-1"}) {
+        rows[2][0] = QString::fromLatin1(out);
+        EXPECT_TRUE(check_curve_numbers(rows, 2).startsWith(QStringLiteral("Line 4: "))) << out;
+    }
+    for (const char *in : {"1000000", "0", "x", "", "1.5"}) {
+        rows[2][0] = QString::fromLatin1(in);
+        EXPECT_TRUE(check_curve_numbers(rows, 2).isEmpty()) << in;
+    }
+
+    // Deleting curve 1 lowers later numbers without overflowing at the lowest int.
+    std::vector<QStringList> grid{{"1", "a"}, {"-2147483648", "b"}};
+    EXPECT_EQ(delete_curve_rows(grid, 1), 1);
+    EXPECT_EQ(grid[0][0], "-2147483649");
+
+    // Append Data after the largest int, bidirectional and stepped: numbers hold at the maximum.
+    SweepSettings s = linear(0, 2, 2);
+    s.append = true;
+    s.bidirectional = true;
+    s.step_values = {1, 2};
+    const auto points = run(s, {}, nullptr, std::numeric_limits<int>::max());
+    ASSERT_FALSE(points.empty());
+    for (const Point &p : points)
+        EXPECT_EQ(p.curve, max_curve_number);
+    EXPECT_EQ(run(s, {}, nullptr, max_curve_number - 2).back().curve, max_curve_number);
 }

@@ -253,3 +253,24 @@ TEST_F(IniFileTest, SaveCreatesTheFolderAndEraseAndDeleteWork)
     ini.save();
     EXPECT_EQ(contents(file).toStdString(), "[A]\nj=2\n\n");
 }
+
+TEST_F(IniFileTest, AUtf16FileSaysItCannotBeReadAndIsKept)
+{
+    const QString text = QStringLiteral("[Main]\r\nk=5\r\n");
+    QByteArray little(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QByteArray big;
+    for (qsizetype i = 0; i < little.size(); i += 2)
+        big += little.mid(i + 1, 1) + little.mid(i, 1);
+    const QByteArray cases[] = {"\xFF\xFE" + little, "\xFE\xFF" + big, little};
+    int n = 0;
+    for (const QByteArray &bytes : cases) {
+        const QString file = write_file(QStringLiteral("u%1.ini").arg(++n).toLatin1().constData(), bytes);
+        IniFile ini(file);
+        EXPECT_TRUE(ini.read_error().contains(QStringLiteral("UTF-16"))) << n;
+        EXPECT_EQ(ini.read_integer(QStringLiteral("Main"), QStringLiteral("k"), 1), 1);
+        ini.write_integer(QStringLiteral("Main"), QStringLiteral("k"), 2);
+        EXPECT_THROW(ini.save(), FileWriteError);
+        EXPECT_EQ(contents(file), bytes) << n;
+    }
+    EXPECT_TRUE(IniFile(write_file("plain.ini", "[Main]\nk=5\n")).read_error().isEmpty());
+}

@@ -148,3 +148,41 @@ TEST(HexFile, AOneHundredMegabyteLineStopsAtItsLine)
     EXPECT_FALSE(read_text(hex, text));
     EXPECT_EQ(hex.error_line(), 3);
 }
+
+TEST(HexFile, AcceptsCarriageReturnLineEndsAndAByteOrderMark)
+{
+    QByteArray lf_text = record(0x00, 0x0000, QByteArray::fromHex("0102")) + record(0x00, 0x0010, QByteArray::fromHex("03")) + eof;
+    QByteArray cr_text = lf_text;
+    cr_text.replace("\r\n", "\r");
+    const QByteArray cases[] = {cr_text, "\xEF\xBB\xBF" + lf_text, "\xEF\xBB\xBF" + cr_text};
+    for (const QByteArray &text : cases) {
+        THexFile hex;
+        ASSERT_TRUE(read_text(hex, text)) << hex.error().toStdString();
+        EXPECT_EQ(hex.byte_count(), 3);
+        EXPECT_EQ(hex.byte_at(0x0010), 0x03);
+    }
+    // a bad record after CR-only ends is still reported on its own line
+    THexFile hex;
+    EXPECT_FALSE(read_text(hex, record(0x00, 0, QByteArray::fromHex("01")).chopped(2) + "\r:zz\r:00000001FF\r"));
+    EXPECT_EQ(hex.error_line(), 2);
+}
+
+TEST(HexFile, DataCrossingASegmentEndWrapsToTheSegmentStart)
+{
+    QByteArray text;
+    text += record(0x02, 0x0000, QByteArray::fromHex("1000")); // segment base 0x10000
+    text += record(0x00, 0xFFFE, QByteArray::fromHex("AABBCCDD"));
+    text += record(0x04, 0x0000, QByteArray::fromHex("0003")); // linear base 0x30000: runs on
+    text += record(0x00, 0xFFFE, QByteArray::fromHex("11223344"));
+    text += eof;
+    THexFile hex;
+    ASSERT_TRUE(read_text(hex, text)) << hex.error().toStdString();
+    EXPECT_EQ(hex.byte_at(0x1FFFE), 0xAA);
+    EXPECT_EQ(hex.byte_at(0x1FFFF), 0xBB);
+    EXPECT_EQ(hex.byte_at(0x10000), 0xCC);
+    EXPECT_EQ(hex.byte_at(0x10001), 0xDD);
+    EXPECT_EQ(hex.byte_at(0x20000), 0xFF);
+    EXPECT_EQ(hex.byte_at(0x3FFFF), 0x22);
+    EXPECT_EQ(hex.byte_at(0x40001), 0x44);
+    EXPECT_EQ(hex.byte_count(), 8);
+}

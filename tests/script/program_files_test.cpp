@@ -181,3 +181,32 @@ TEST(ProgramFilesTest, ExtensionHelpers)
 }
 
 } // namespace
+
+TEST(ProgramFilesTest, AWatchFileIsCutToTheListSizeAndOnlyShownRowsAreRefreshed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("w.bas"));
+    write_bytes(path, "x = 1\n");
+    QByteArray watches;
+    for (int i = 0; i < 200000; ++i)
+        watches += "v" + QByteArray::number(i) + '\n';
+    write_bytes(dir.filePath(QStringLiteral("w.wch")), watches);
+    ScriptHost host;
+    Editor e;
+    e.attach(host);
+    ASSERT_TRUE(host.load_program_file(path));
+    ASSERT_EQ(host.watches().size(), program_files::max_watch_entries);
+    EXPECT_EQ(host.watches().back(), QStringLiteral("v1999"));
+    ASSERT_EQ(e.errors.size(), 1);
+    EXPECT_EQ(e.errors.front(), QStringLiteral("w.wch holds 200000 watches; only the first 2000 are watched."));
+    host.add_watch(QStringLiteral("one_more"));
+    EXPECT_EQ(host.watches().size(), program_files::max_watch_entries);
+
+    // A refresh evaluates the rows the list shows and leaves the others alone.
+    host.view().shown_watch_rows = [] { return std::pair<int, int>(5, 7); };
+    host.refresh_watch_values();
+    EXPECT_EQ(host.watches()[5], QStringLiteral("v5\t----"));
+    EXPECT_EQ(host.watches()[7], QStringLiteral("v7\t----"));
+    EXPECT_EQ(host.watches()[4], QStringLiteral("v4"));
+    EXPECT_EQ(host.watches()[8], QStringLiteral("v8"));
+}

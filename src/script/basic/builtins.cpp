@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -267,8 +268,10 @@ QString formatText(const QString &fmt, const Value &args_value)
         case 'd': {
             if (arg.kind() != ValueKind::Integer && arg.kind() != ValueKind::Boolean)
                 throw invalid();
-            std::int64_t v = arg.toInt64();
-            QString digits = QString::number(v < 0 ? -v : v);
+            const std::int64_t v = arg.toInt64();
+            // the magnitude in unsigned arithmetic: the lowest 64-bit integer has no positive twin
+            const quint64 magnitude = v < 0 ? 0 - quint64(v) : quint64(v);
+            QString digits = QString::number(magnitude);
             if (precision > digits.size())
                 digits = QString(precision - digits.size(), QLatin1Char('0')) + digits;
             piece = (v < 0 ? QStringLiteral("-") : QString()) + digits;
@@ -386,7 +389,7 @@ const Entry entries[] = {
     {"function VarToStr(v: Variant): String", [](Value *a, int) { return Value(a[0].toText()); }},
     {"function StrToInt(s: String): Integer", [](Value *a, int) {
          std::int64_t i = 0;
-         if (!parseIntegerText(s0(a), i) || i != std::int32_t(i))
+         if (!parseIntegerText(s0(a), i))
              throw RuntimeError(QStringLiteral("'%1' is not a valid integer value").arg(s0(a)), QStringLiteral("EConvertError"));
          return Value(i);
      }},
@@ -584,7 +587,7 @@ const Entry entries[] = {
     {"procedure Dec(var i: Integer; by: Integer = 1)", [](Value *a, int) { a[0] = ops::subtract(a[0], a[1]); return Value(); }},
     {"procedure RaiseException(msg: String)", [](Value *a, int) -> Value { throw RuntimeError(a[0].toText()); }},
     {"procedure ShowMessage(msg: Variant)", [](Value *, int) { return Value(); }},
-    {"function ValidInt(s: String): Boolean", [](Value *a, int) { std::int64_t i; return Value(parseIntegerText(s0(a), i) && i == std::int32_t(i)); }},
+    {"function ValidInt(s: String): Boolean", [](Value *a, int) { std::int64_t i; return Value(parseIntegerText(s0(a), i)); }},
     {"function ValidFloat(s: String): Boolean", [](Value *a, int) { double d; return Value(parseReal(s0(a), d)); }},
     {"function ValidDate(s: String): Boolean", [](Value *a, int) { double d; return Value(parseDateText(s0(a), d)); }},
     {"function ExtractFilePath(f: String): String", [](Value *a, int) {
@@ -689,8 +692,25 @@ const std::vector<NamedConstant> &standardConstants()
 
 // --- FormatFloat and FormatDateTime -------------------------------------------------------------
 
+// The digits of a non-negative finite value with `decimals` places. Beyond 15 significant
+// digits a double's exact binary expansion is noise: those print as zeros.
+static QString fixedDigits(double magnitude, int decimals)
+{
+    if (magnitude < 1e15)
+        return QString::number(magnitude, 'f', decimals);
+    const QString e = QString::number(magnitude, 'e', 14); // d.ddddddddddddddde+XXX
+    const qsizetype at = e.indexOf(QLatin1Char('e'));
+    const int power = e.mid(at + 1).toInt();
+    QString digits = e.left(1) + e.mid(2, at - 2) + QString(std::max(power - 14, 0), QLatin1Char('0'));
+    if (decimals > 0)
+        digits += QLatin1Char('.') + QString(decimals, QLatin1Char('0'));
+    return digits;
+}
+
 QString formatFloatPattern(const QString &pattern, double value)
 {
+    if (!std::isfinite(value))
+        return formatReal(value);
     QStringList sections = pattern.split(QLatin1Char(';'));
     QString section = sections.value(0);
     double v = value;
@@ -741,14 +761,17 @@ QString formatFloatPattern(const QString &pattern, double value)
     int exponent = 0;
     double magnitude = std::fabs(v);
     if (exp_at >= 0 && magnitude != 0) {
-        int int_places = std::max(int_zeros, 1);
+        // more integer places than a double has digits would only scale into overflow
+        int int_places = std::clamp(int_zeros, 1, 18);
         exponent = int(std::floor(std::log10(magnitude))) - (int_places - 1);
-        magnitude /= std::pow(10.0, exponent);
+        // two steps, so the scale of the smallest subnormals stays finite
+        magnitude = magnitude * std::pow(10.0, -exponent / 2) * std::pow(10.0, -exponent + exponent / 2);
     }
-    // round half away from zero
+    // round half away from zero, where the decimals are finer than the double's own step
     double scale = std::pow(10.0, decimals);
-    double rounded = std::floor(magnitude * scale + 0.5 + 1e-9) / scale;
-    QString digits = QString::number(rounded, 'f', decimals);
+    double scaled = magnitude * scale;
+    double rounded = std::isfinite(scaled) && scaled < 9007199254740992.0 ? std::floor(scaled + 0.5 + 1e-9) / scale : magnitude;
+    QString digits = fixedDigits(rounded, decimals);
     QString whole = digits.section(QLatin1Char('.'), 0, 0);
     QString fraction = decimals > 0 ? digits.section(QLatin1Char('.'), 1, 1) : QString();
     while (fraction.size() > frac_zeros && fraction.endsWith(QLatin1Char('0')))

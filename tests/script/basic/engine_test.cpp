@@ -569,6 +569,24 @@ TEST(BasicLibrary, IntegerTextAllowsLeadingBlanksOnly)
     });
 }
 
+TEST(BasicLibrary, NumberTextAtTheEndsOfTheRanges)
+{
+    // 1e308 with thousands separators: fifteen significant digits, then zeros
+    std::string huge = "100";
+    for (int group = 0; group < 102; ++group)
+        huge += ",000";
+    huge += ".00";
+    const char *m = "m = -9223372036854775807 - 1\n";
+    checkOutputs({
+        {"Format %d and %.3d of the lowest integer", (std::string(m) + "emit(Format(\"%d|%.3d|%.22d\", [m, m, m]))").c_str(),
+         "-9223372036854775808|-9223372036854775808|-0009223372036854775808"},
+        {"FormatFloat of the largest doubles", "emit(FormatFloat(\"#,##0.00\", 1e308))\nemit(FormatFloat(\"0.00E+00\", 5e-324))\nemit(FormatFloat(\"0\", 123456789012345678))",
+         (huge + "\n4.94E-324\n123456789012346000").c_str()},
+        {"StrToInt and ValidInt take every 64-bit integer", "emit(StrToInt(\"-9223372036854775808\"))\nemit(StrToInt(\"9223372036854775807\"))\nemit(ValidInt(\"-9223372036854775808\"))\nemit(ValidInt(\"9223372036854775808\"))",
+         "-9223372036854775808\n9223372036854775807\nTrue\nFalse"},
+    });
+}
+
 TEST(BasicExpressions, SmallestIntegerDividedByMinusOneOverflows)
 {
     const char *m = "m = -9223372036854775807 - 1\n";
