@@ -282,17 +282,33 @@ TEST_F(SetupWindowTest, OverwriteCancelledAndMissingOrBadFiles)
     EXPECT_TRUE(messages[0].contains("nothere.ems"));
     EXPECT_DOUBLE_EQ(window->ee_sweep_end_value->Value(), 0.05);
 
-    // Out-of-range values load as defaults and the selectors stay inside their lists.
+    // A sweep value the page would refuse refuses the whole file, naming the file and the keys;
+    // nothing changes.
     {
         QFile bad(file("bad.ems"));
         ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-        bad.write("[Main]\nsweep source=42\nstep source=-3\nsweep steps=7\nsweep start value=nan\n"
-                  "sweep end value=1e308\ny axis 1 index=500\nformula 1=V1*(\nformula 2=V2*2\n"
-                  "formula title 2=\x01\x02\n");
+        bad.write("[Main]\nsweep source=42\nstep source=-3\nsweep steps=7\nsweep end value=1e308\n");
     }
     chosen_file = file("bad.ems");
     window->ac_open_setup->trigger();
     tick();
+    ASSERT_EQ(messages.size(), 2);
+    for (const char *key : {"bad.ems", "\"sweep source\" = 42", "\"step source\" = -3", "\"sweep steps\" = 7",
+                            "\"sweep end value\" = 1e308"})
+        EXPECT_TRUE(messages[1].contains(QLatin1String(key))) << key << ": " << messages[1].toStdString();
+    EXPECT_DOUBLE_EQ(window->ee_sweep_end_value->Value(), 0.05);
+
+    // Values that do not read load as defaults and the selectors stay inside their lists.
+    {
+        QFile odd(file("odd.ems"));
+        ASSERT_TRUE(odd.open(QIODevice::WriteOnly));
+        odd.write("[Main]\nsweep start value=nan\ny axis 1 index=500\nformula 1=V1*(\nformula 2=V2*2\n"
+                  "formula title 2=\x01\x02\n");
+    }
+    chosen_file = file("odd.ems");
+    window->ac_open_setup->trigger();
+    tick();
+    EXPECT_EQ(messages.size(), 2);
     EXPECT_EQ(window->cb_sweep_source->currentIndex(), sweep_internal_load);
     EXPECT_EQ(window->cb_step_source->currentIndex(), 4);
     EXPECT_EQ(window->cb_sweep_steps->currentText(), "10");
