@@ -12,6 +12,8 @@ constexpr int kHalf = 32;
 
 int fixed_ratio(int numerator, int denominator)
 {
+    if (numerator == 0) // along an axis: the common case of a reduced curve, without a division
+        return 0;
     if (std::abs(numerator) > 0x7fff)
         return static_cast<int>(static_cast<long long>(numerator) * (1 << 16) / denominator);
     return numerator * (1 << 16) / denominator;
