@@ -117,8 +117,15 @@ bool ThinLineRaster::steep(int x1, int y1, int x2, int y2)
     }
     last_direction_ = direction;
     last_axis_aligned_ = axis_aligned;
+    // Locals: a store through the pixel pointer could otherwise alias the members.
+    std::uint32_t *const pixels = pixels_;
+    const std::ptrdiff_t stride = stride_;
+    const unsigned width = unsigned(width_), height = unsigned(height_);
+    const std::uint32_t colour = colour_;
     do {
-        set(x >> 16, y);
+        const int at = x >> 16;
+        if (unsigned(at) < width && unsigned(y) < height)
+            pixels[y * stride + at] = colour;
         x += step;
     } while (++y < y_end);
     last_x_ = end_x;
@@ -186,8 +193,14 @@ bool ThinLineRaster::shallow(int x1, int y1, int x2, int y2)
     }
     last_direction_ = direction;
     last_axis_aligned_ = axis_aligned;
+    std::uint32_t *const pixels = pixels_;
+    const std::ptrdiff_t stride = stride_;
+    const unsigned width = unsigned(width_), height = unsigned(height_);
+    const std::uint32_t colour = colour_;
     do {
-        set(x, y >> 16);
+        const int at = y >> 16;
+        if (unsigned(x) < width && unsigned(at) < height)
+            pixels[at * stride + x] = colour;
         y += step;
     } while (++x < x_end);
     last_x_ = end_x;

@@ -38,11 +38,6 @@ class ThinLineRaster
     // it sets no pixel.
     bool steep(int x1, int y1, int x2, int y2);
     bool shallow(int x1, int y1, int x2, int y2);
-    void set(int x, int y)
-    {
-        if (unsigned(x) < unsigned(width_) && unsigned(y) < unsigned(height_))
-            pixels_[static_cast<std::ptrdiff_t>(y) * stride_ + x] = colour_;
-    }
 
     std::uint32_t *pixels_;
     int stride_;
