@@ -102,7 +102,7 @@ void VisibleLine::build(int pass, const AxisMap &y_map, int first, int last, int
     size_t last_count = 1;
     for (size_t i = begin; i < end;) {
         const int column = column_of(i);
-        const size_t next = i + 1 < end && column_of(i + 1) > column
+        const size_t next = last_count <= 2 && i + 1 < end && column_of(i + 1) > column
                                 ? i + 1
                                 : first_at_column(column + 1, i + 1, end, i + last_count);
         last_count = next - i;
