@@ -137,7 +137,22 @@ void VisibleLine::build(int pass, const AxisMap &y_map, int first, int last, int
             i = next;
             continue;
         }
-        const ValueSpan span = index_.span(pass, middle_from, middle_to);
+        // A short middle is read directly (its values are finite: the column has no gap);
+        // a long one from the summaries.
+        ValueSpan span;
+        if (middle_to - middle_from <= 32) {
+            for (size_t k = middle_from; k < middle_to; ++k) {
+                const double v = values[k];
+                span.lo = v < span.lo ? v : span.lo;
+                span.hi = v > span.hi ? v : span.hi;
+            }
+            if (span.lo > 0)
+                span.lo_positive = span.lo;
+            else if (y_map.is_log()) // the smallest value above 0 is needed too
+                span = index_.span(pass, middle_from, middle_to);
+        } else {
+            span = index_.span(pass, middle_from, middle_to);
+        }
         int low = INT_MAX, high = INT_MIN;
         auto take = [&](int y) {
             low = std::min(low, y);
