@@ -31,9 +31,11 @@ bool ThinLineRaster::draw(const QPoint *points, int count)
 {
     if (count < 2 || points[0] == points[count - 1])
         return false;
+    bool off = false; // no early exit: the check runs as one vector loop
     for (int i = 0; i < count; ++i)
-        if (unsigned(points[i].x()) >= unsigned(width_) || unsigned(points[i].y()) >= unsigned(height_))
-            return false;
+        off |= (unsigned(points[i].x()) >= unsigned(width_)) | (unsigned(points[i].y()) >= unsigned(height_));
+    if (off)
+        return false;
     last_x_ = last_y_ = INT_MIN;
     last_direction_ = kNone;
     last_axis_aligned_ = false;
