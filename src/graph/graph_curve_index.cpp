@@ -95,7 +95,7 @@ void TRCurveIndex::sync(const std::vector<TRPoint> &points)
             x_ = {};
             ln_x_ = {};
             values_[0] = values_[1] = {};
-            gaps_[0] = gaps_[1] = {0};
+            gaps_[0] = gaps_[1] = {};
             trees_[0].clear();
             trees_[1].clear();
             return;
@@ -104,8 +104,10 @@ void TRCurveIndex::sync(const std::vector<TRPoint> &points)
         x_.push_back(p.x);
         values_[0].push_back(p.y);
         values_[1].push_back(p.y2);
-        gaps_[0].push_back(gaps_[0].back() + (std::isfinite(p.y) ? 0 : 1));
-        gaps_[1].push_back(gaps_[1].back() + (std::isfinite(p.y2) ? 0 : 1));
+        if (!std::isfinite(p.y))
+            gaps_[0].push_back(i);
+        if (!std::isfinite(p.y2))
+            gaps_[1].push_back(i);
     }
 }
 

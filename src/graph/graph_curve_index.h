@@ -6,6 +6,7 @@
 // a few summaries instead of from every point. A point out of order ends that for the curve
 // (until it is cleared): it is then drawn point by point as before.
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -74,7 +75,13 @@ class TRCurveIndex
     const std::vector<double> &ln_x();
     const std::vector<double> &values(int pass) const { return values_[pass]; }
     // Some y (pass 0) or y2 (pass 1) value of points [begin, end) is not finite.
-    bool has_gap(int pass, size_t begin, size_t end) const { return gaps_[pass][end] != gaps_[pass][begin]; }
+    bool has_gap(int pass, size_t begin, size_t end) const
+    {
+        const std::vector<size_t> &gaps = gaps_[pass];
+        if (gaps.empty() || gaps.back() < begin)
+            return false;
+        return *std::lower_bound(gaps.begin(), gaps.end(), begin) < end;
+    }
     // The span of y (pass 0) or y2 (pass 1) values of points [begin, end).
     ValueSpan span(int pass, size_t begin, size_t end);
 
@@ -84,6 +91,8 @@ class TRCurveIndex
     std::vector<double> x_;
     std::vector<double> ln_x_;
     std::vector<double> values_[2];
-    std::vector<unsigned> gaps_[2] = {{0}, {0}}; // values that are not finite before each point
+    // Where the y (pass 0) and y2 (pass 1) values that are not finite are, in order: gaps
+    // are few, so a column's check reads no memory per point.
+    std::vector<size_t> gaps_[2];
     SpanTree trees_[2];
 };

@@ -12,6 +12,7 @@ AxisMap AxisMap::linear(double min, double max, int origin, int end)
         span = 1;
     m.min_ = std::isfinite(min) ? min : 0;
     m.scale_ = (end - origin) / span;
+    m.inverse_scale_ = 1 / m.scale_;
     m.origin_ = origin;
     return m;
 }
@@ -31,6 +32,7 @@ AxisMap AxisMap::log(double min, double max, int origin, int end, LogDomain doma
     m.scale_ = (end - origin) / decades;
     m.ln_scale_ = m.scale_ / std::log(10.0);
     m.log_offset_ = m.log_min_ * m.scale_;
+    m.inverse_scale_ = 1 / m.ln_scale_;
     m.origin_ = origin;
     return m;
 }

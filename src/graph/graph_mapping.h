@@ -52,7 +52,7 @@ class AxisMap
     // a search; to_pixel decides.
     double coordinate_at(double offset) const
     {
-        return log_ ? (offset + log_offset_) / ln_scale_ : min_ + offset / scale_;
+        return log_ ? (offset + log_offset_) * inverse_scale_ : min_ + offset * inverse_scale_;
     }
 
     // Nearest integer, ties to even, for |v| < 2^51: adding and taking away 1.5 * 2^52 leaves
@@ -94,6 +94,7 @@ class AxisMap
     // Log axes: offset = ln(v) * ln_scale_ - log_offset_, the natural log being the cheaper.
     double ln_scale_ = 0;
     double log_offset_ = 0;
+    double inverse_scale_ = 0; // 1 / scale_ (linear) or 1 / ln_scale_ (log), for coordinate_at
     int origin_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "controls/engineering_format.h"
 #include "graph/column_polyline.h"
 #include "graph/graph_ranges.h"
+#include "graph/graph_thin_line.h"
 #include "graph/graph_ticks.h"
 #include "graph/graph_visible_line.h"
 
@@ -79,6 +80,8 @@ void TRGraphRenderer::attach_pixels(QImage &buffer)
     if (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied) {
         pixels_ = reinterpret_cast<std::uint32_t *>(buffer.bits());
         stride_ = buffer.bytesPerLine() / 4;
+        pixels_width_ = buffer.width();
+        pixels_height_ = buffer.height();
     } else {
         pixels_ = nullptr;
     }
@@ -213,7 +216,7 @@ void TRGraphRenderer::draw_curves(QPainter &painter, TRGraphModel &model, QSize 
     std::uint32_t *const buffer_pixels = pixels_;
     const int buffer_stride = stride_;
     pixels_ = reinterpret_cast<std::uint32_t *>(layer_.bits());
-    stride_ = layer_.bytesPerLine() / 4;
+    stride_ = layer_.bytesPerLine() / 4; // the layer has the buffer's size
     QPainter layer_painter(&layer_);
     draw_passes(layer_painter, model, maps, visible, client);
     layer_painter.end();
@@ -271,6 +274,31 @@ void TRGraphRenderer::draw_passes(QPainter &painter, TRGraphModel &model, const 
     }
 }
 
+// The runs of one line pass: thin opaque lines on a 32-bit buffer are set straight into its
+// pixels (the same pixels the painter sets; see ThinLineRaster), the rest go through the
+// painter, whose pen the caller has set.
+class TRGraphRenderer::LineRuns
+{
+  public:
+    LineRuns(TRGraphRenderer &renderer, QPainter &painter, const QColor &colour, bool thin)
+        : painter_(painter), raster_(renderer.pixels_, renderer.stride_, renderer.pixels_width_,
+                                     renderer.pixels_height_, colour.rgba()),
+          direct_(renderer.pixels_ && thin && colour.alpha() == 255)
+    {
+    }
+    void draw(const QPoint *points, size_t count)
+    {
+        if (direct_ && raster_.draw(points, static_cast<int>(count)))
+            return;
+        painter_.drawPolyline(points, static_cast<int>(count));
+    }
+
+  private:
+    QPainter &painter_;
+    ThinLineRaster raster_;
+    bool direct_;
+};
+
 void TRGraphRenderer::draw_sorted_pass(QPainter &painter, VisibleLine &line, const TRPoint *first,
                                        const TRPoint *last, bool y2, const TRCurveStyle &style, int line_width,
                                        const GraphMaps &maps, const TRRect &visible, QSize client)
@@ -283,10 +311,11 @@ void TRGraphRenderer::draw_sorted_pass(QPainter &painter, VisibleLine &line, con
     // joins reach a few pixels further.
     const bool thin = line_width <= 1;
     painter.setPen(graph_pen(style.LineColor, line_width));
+    LineRuns runs(*this, painter, style.LineColor, thin);
     line.build(y2 ? 1 : 0, y2 ? maps.y2 : maps.y, visible.left, visible.right, thin ? 2 : 4 * line_width + 2, thin,
                [&](const std::vector<QPoint> &run, size_t points) {
                    if (points > 1 && !run.empty())
-                       painter.drawPolyline(run.data(), static_cast<int>(run.size()));
+                       runs.draw(run.data(), run.size());
                });
 }
 
@@ -339,9 +368,10 @@ void TRGraphRenderer::draw_pass(QPainter &painter, TRCurve &curve, bool y2, cons
     }
 
     painter.setPen(graph_pen(style.LineColor, line_width));
+    LineRuns lines(*this, painter, style.LineColor, thin);
     for (size_t k = 0; k < cache.runs.size(); ++k)
         if (cache.run_points[k] > 1 && !cache.runs[k].empty())
-            painter.drawPolyline(cache.runs[k].data(), static_cast<int>(cache.runs[k].size()));
+            lines.draw(cache.runs[k].data(), cache.runs[k].size());
     if (cache.pending > 1) {
         // The run in progress, with its last column reduced on a copy.
         polyline_ = cache.out;
@@ -350,7 +380,7 @@ void TRGraphRenderer::draw_pass(QPainter &painter, TRCurve &curve, bool y2, cons
             ColumnPolyline(polyline_, column_run_, cache.column_x).finish();
         }
         if (!polyline_.empty())
-            painter.drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
+            lines.draw(polyline_.data(), polyline_.size());
     }
 }
 

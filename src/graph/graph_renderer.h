@@ -42,6 +42,7 @@ class TRGraphRenderer
     const QtGraphTextMetrics &metrics() const { return metrics_; }
 
   private:
+    class LineRuns;
     void draw_all(QPainter &painter, QSize client, TRGraphModel &model);
     void draw_grid(QPainter &painter, const TRGraphArea &area);
     void draw_curves(QPainter &painter, TRGraphModel &model, QSize client);
@@ -76,6 +77,8 @@ class TRGraphRenderer
     // The buffer's pixels while a drawing runs (32-bit formats), for markers written directly.
     std::uint32_t *pixels_ = nullptr;
     int stride_ = 0; // pixels per row
+    int pixels_width_ = 0;
+    int pixels_height_ = 0;
     std::uint32_t generation_ = 0;
     // The curves drawn alone over transparency, and the fingerprint of what they show.
     QImage layer_;

@@ -12,20 +12,38 @@ VisibleLine::VisibleLine(TRCurveIndex &index, const AxisMap &x_map)
 {
 }
 
-size_t VisibleLine::first_at_column(int column, size_t from, size_t to) const
+size_t VisibleLine::first_at_column(int column, size_t from, size_t to, size_t hint) const
 {
     if (from >= to)
         return to;
     // Start where the inverse mapping puts the column's left edge; the pixel of the points
-    // either side decides (a search by pixel when the guess is off).
-    // Galloping from `from`: the column sought is usually a few points away.
+    // either side decides (a search by pixel when the guess is off). The point sought is
+    // found by galloping from `hint` (where it is likely to be) up or down, then bisecting
+    // the last step.
     const double edge = x_map_.coordinate_at(double(column - x_map_.origin()) - 0.5);
-    size_t window_from = from, step = 1;
-    while (window_from + step < to && coordinates_[window_from + step] < edge) {
-        window_from += step;
-        step *= 2;
+    hint = std::clamp(hint, from, to - 1);
+    size_t window_from, window_to;
+    if (coordinates_[hint] < edge) {
+        window_from = hint + 1;
+        window_to = to;
+        for (size_t step = 1; hint + step < to; step *= 2) {
+            if (coordinates_[hint + step] >= edge) {
+                window_to = hint + step;
+                break;
+            }
+            window_from = hint + step + 1;
+        }
+    } else {
+        window_from = from;
+        window_to = hint;
+        for (size_t step = 1; hint - from >= step; step *= 2) {
+            if (coordinates_[hint - step] < edge) {
+                window_from = hint - step + 1;
+                break;
+            }
+            window_to = hint - step;
+        }
     }
-    const size_t window_to = std::min(to, window_from + step + 1);
     size_t k = size_t(std::lower_bound(coordinates_ + window_from, coordinates_ + window_to, edge) - coordinates_);
     if ((k == from || column_of(k - 1) < column) && (k == to || column_of(k) >= column))
         return k;
@@ -79,9 +97,15 @@ void VisibleLine::build(int pass, const AxisMap &y_map, int first, int last, int
             add(column, y_map.to_pixel(values[k]));
         }
     };
+    // Neighbouring columns of a sweep hold about as many points: the last column's count
+    // is where the search for the next column's first point starts.
+    size_t last_count = 1;
     for (size_t i = begin; i < end;) {
         const int column = column_of(i);
-        const size_t next = i + 1 < end && column_of(i + 1) > column ? i + 1 : first_at_column(column + 1, i + 1, end);
+        const size_t next = last_count <= 2 && i + 1 < end && column_of(i + 1) > column
+                                ? i + 1
+                                : first_at_column(column + 1, i + 1, end, i + last_count);
+        last_count = next - i;
         if (!thin || next - i <= 8 || index_.has_gap(pass, i, next)) {
             per_point(column, i, next);
             i = next;
@@ -113,7 +137,22 @@ void VisibleLine::build(int pass, const AxisMap &y_map, int first, int last, int
             i = next;
             continue;
         }
-        const ValueSpan span = index_.span(pass, middle_from, middle_to);
+        // A short middle is read directly (its values are finite: the column has no gap);
+        // a long one from the summaries.
+        ValueSpan span;
+        if (middle_to - middle_from <= 32) {
+            for (size_t k = middle_from; k < middle_to; ++k) {
+                const double v = values[k];
+                span.lo = v < span.lo ? v : span.lo;
+                span.hi = v > span.hi ? v : span.hi;
+            }
+            if (span.lo > 0)
+                span.lo_positive = span.lo;
+            else if (y_map.is_log()) // the smallest value above 0 is needed too
+                span = index_.span(pass, middle_from, middle_to);
+        } else {
+            span = index_.span(pass, middle_from, middle_to);
+        }
         int low = INT_MAX, high = INT_MIN;
         auto take = [&](int y) {
             low = std::min(low, y);

@@ -25,8 +25,10 @@ class VisibleLine
     // and on a log axis every x must be above 0.
     VisibleLine(TRCurveIndex &index, const AxisMap &x_map);
 
-    // Index of the first point whose column is `column` or later, among points [from, to).
-    size_t first_at_column(int column, size_t from, size_t to) const;
+    // Index of the first point whose column is `column` or later, among points [from, to);
+    // the search starts at `hint` (any index: a good guess makes it short).
+    size_t first_at_column(int column, size_t from, size_t to, size_t hint) const;
+    size_t first_at_column(int column, size_t from, size_t to) const { return first_at_column(column, from, to, from); }
     size_t first_at_column(int column) const { return first_at_column(column, 0, size_); }
 
     // The line of the y (pass 0) or y2 (pass 1) values over columns first..last, one run
