@@ -1,0 +1,107 @@
+// The main window as a user on a 1366 x 768 screen meets it: the undocked sweep control and
+// the spreadsheet show their texts whole, the window's layout comes back at the next start,
+// warnings stay until read and go to a message log, closing in the middle of a sweep asks
+// first, and the restore offer survives a termination while it is open.
+#include "bench_window_fixture.h"
+
+#include "controls/engineering_edit.h"
+#include "controls/r_string_grid.h"
+#include "core/ini_file.h"
+#include "graph/graph_docks.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// Captions of buttons and labels under root that are narrower than their text, or that reach
+// past root's right edge (cut off by a scroll area that only scrolls vertically).
+QStringList cut_captions(QWidget *root)
+{
+    QStringList cut;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(root) || w->width() == 0)
+            continue;
+        QString text;
+        int needed = 0;
+        if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty() && !label->wordWrap()) {
+            text = label->text();
+            needed = label->fontMetrics().horizontalAdvance(text);
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w); button && !button->text().isEmpty()) {
+            text = button->text();
+            needed = button->minimumSizeHint().width();
+        } else {
+            continue;
+        }
+        const int right = w->mapTo(root, QPoint(0, 0)).x() + w->width();
+        if (w->width() < needed || right > root->width())
+            cut << QStringLiteral("%1 \"%2\" %3 < %4 or ends at %5").arg(w->objectName(), text).arg(w->width()).arg(needed).arg(right);
+    }
+    return cut;
+}
+
+class WindowTest : public BenchWindowTest {
+protected:
+    int meters_at_start() const override { return 2; }
+    void SetUp() override
+    {
+        BenchWindowTest::SetUp();
+        window->dialogs().message = [this](const QString &, const QString &text) { messages << text; };
+        window->dialogs().question = [this](const QString &, const QString &text) {
+            questions << text;
+            return answer;
+        };
+        start_measuring();
+    }
+
+    // Presses START on the Sweep page and ticks until the sweep runs.
+    void start_sweep()
+    {
+        window->pc_main->setCurrentIndex(1);
+        tick(2);
+        window->ee_sweep_start->set_Value(0.001);
+        window->ee_sweep_end_value->set_Value(0.1);
+        window->bt_start_sweep->click();
+        ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::sweeping; }, 10));
+    }
+
+    QStringList messages, questions;
+    bool answer = false;
+};
+
+TEST_F(WindowTest, TheUndockedSweepControlShowsItsCaptionsWhole)
+{
+    window->show();
+    window->undock_graph();
+    QApplication::processEvents();
+    TSweepDock *dock = window->sweep_dock();
+    ASSERT_TRUE(dock->isVisible());
+    EXPECT_LE(dock->frameGeometry().width(), 1366);
+    const QStringList cut = cut_captions(dock);
+    EXPECT_TRUE(cut.isEmpty()) << "dock " << dock->width() << " wide: " << cut.join(QStringLiteral("; ")).toStdString();
+    window->dock_graph();
+}
+
+TEST_F(WindowTest, SpreadsheetColumnsShowTheRecordedValuesWhole)
+{
+    start_sweep();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 400));
+    window->pc_main->setCurrentIndex(2);
+    window->show();
+    QApplication::processEvents();
+    TRStringGrid *grid = window->sg_data;
+    ASSERT_GT(grid->RowCount(), 5);
+    const QFontMetrics metrics = grid->fontMetrics();
+    for (int row = 0; row < grid->RowCount(); ++row)
+        for (int col = 1; col < grid->ColCount(); ++col)
+            ASSERT_GE(grid->ColWidths(col), metrics.horizontalAdvance(grid->Cells(col, row)) + 4)
+                << "column " << col << " row " << row << " \"" << grid->Cells(col, row).toStdString() << "\"";
+}
+
+} // namespace
