@@ -673,6 +673,11 @@ void Tfm_px240::run_deferred_commands()
 
 bool Tfm_px240::event(QEvent *e)
 {
+    // The saved layout is applied once, as the window first shows (before it is mapped).
+    if (e->type() == QEvent::Show && !layout_applied_) {
+        layout_applied_ = true;
+        apply_window_layout();
+    }
     if (e->type() == RequestEvent::event_type()) {
         const auto *request = static_cast<RequestEvent *>(e);
         handle_request(request->code, request->arg);

@@ -94,6 +94,9 @@ public:
     void request_shutdown();
     // Whether the shutdown sequence ends the application's event loop (off in tests).
     void set_quit_on_shutdown(bool quit) { quit_on_shutdown_ = quit; }
+    // Whether the window's size, place, undocked windows and splitters are restored when it is
+    // first shown and kept at shutdown (off for headless runs, whose window nobody arranges).
+    void set_layout_remembered(bool remembered) { layout_remembered_ = remembered; }
 
     // ---- State for tests, the headless report and later issues ----
     BenchState state() const { return state_; }
@@ -490,6 +493,13 @@ private:
     void build_math_menu();
     void read_startup_settings();
     void write_shutdown_settings();
+    // ---- The window's layout (fm_px240_layout.cpp), section "Window" ----
+    void read_window_layout(const IniFile &file);
+    void apply_window_layout();
+    void write_window_layout(IniFile &file);
+    QMap<QString, QString> saved_layout_;
+    bool layout_remembered_ = true;
+    bool layout_applied_ = false; // the window has been shown and its saved layout applied
     void write_setup_side_file(const QString &data_file);
     void read_setup_side_file(const QString &data_file);
     t_math formulas_;

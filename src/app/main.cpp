@@ -176,6 +176,7 @@ int main(int argc, char **argv)
     }
 
     Tfm_px240 window(*backend);
+    window.set_layout_remembered(!options.headless);
     ShutdownSignals stop_signals([&window] { window.close(); });
     // Every accepted sweep point goes to the run journal; one that cannot open is reported on
     // the status bar (and stderr) and the program goes on without it.

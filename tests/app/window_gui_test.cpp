@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 
 namespace {
 
@@ -102,6 +103,77 @@ TEST_F(WindowTest, SpreadsheetColumnsShowTheRecordedValuesWhole)
         for (int col = 1; col < grid->ColCount(); ++col)
             ASSERT_GE(grid->ColWidths(col), metrics.horizontalAdvance(grid->Cells(col, row)) + 4)
                 << "column " << col << " row " << row << " \"" << grid->Cells(col, row).toStdString() << "\"";
+}
+
+} // namespace
+
+namespace {
+
+// Closes the window through its shutdown (which writes "PX2400.ini") and opens a new one on
+// the same settings.
+class LayoutMemoryTest : public WindowTest {
+protected:
+    void reopen()
+    {
+        window->request_shutdown();
+        ASSERT_TRUE(tick_until([this] { return window->shutdown_complete(); }, 5));
+        window.reset();
+        window = std::make_unique<Tfm_px240>(backend);
+        window->set_quit_on_shutdown(false);
+    }
+};
+
+TEST_F(LayoutMemoryTest, SizePlaceUndockedWindowsAndSplittersComeBack)
+{
+    window->show();
+    window->resize(1010, 640);
+    window->move(37, 21);
+    auto *splitter = window->findChild<QSplitter *>(QStringLiteral("sp_program"));
+    ASSERT_NE(splitter, nullptr);
+    window->pc_main->setCurrentIndex(3);
+    QApplication::processEvents();
+    splitter->setSizes({300, 250});
+    const QList<int> splitter_sizes = splitter->sizes();
+    window->undock_graph();
+    window->sweep_dock()->resize(480, 560);
+    QApplication::processEvents();
+    const QSize window_size = window->size(), sweep_size = window->sweep_dock()->size();
+    const QPoint place = window->pos();
+
+    reopen();
+    EXPECT_FALSE(window->graph_undocked()) << "applied only when the window shows";
+    window->show();
+    window->pc_main->setCurrentIndex(3);
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), window_size);
+    EXPECT_EQ(window->pos(), place);
+    EXPECT_TRUE(window->graph_undocked());
+    EXPECT_EQ(window->sweep_dock()->size(), sweep_size);
+    EXPECT_EQ(window->findChild<QSplitter *>(QStringLiteral("sp_program"))->sizes(), splitter_sizes);
+
+    // Docked again and closed: the next start shows the graph docked.
+    window->dock_graph();
+    reopen();
+    window->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->graph_undocked());
+}
+
+TEST_F(LayoutMemoryTest, AWindowNeverShownOrNotRememberingKeepsTheSavedLayout)
+{
+    window->show();
+    window->resize(1001, 701);
+    QApplication::processEvents();
+    reopen(); // saves 1001 x 701
+    window->set_layout_remembered(false); // a headless run
+    window->show();
+    window->resize(1200, 740);
+    QApplication::processEvents();
+    reopen();
+    EXPECT_TRUE(IniFile(ini_path()).read_string(QStringLiteral("Window"), QStringLiteral("geometry"), {}).size() > 0);
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(1001, 701));
 }
 
 } // namespace
