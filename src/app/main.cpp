@@ -191,6 +191,7 @@ int main(int argc, char **argv)
                          qPrintable(text));
         };
         window.dialogs().question = [](const QString &, const QString &) { return false; };
+        window.dialogs().stop_sweep_on_close = nullptr; // closing stops the sweep at once
         window.dialogs().data_file = [](bool, const QString &) { return QString(); };
         window.dialogs().text_input = [](const QString &, const QString &) { return QString(); };
         window.dialogs().prompt_text = [](const QString &, const QString &, const QString &default_text) {

@@ -8,6 +8,8 @@
 #include "controls/r_string_grid.h"
 #include "core/ini_file.h"
 #include "graph/graph_docks.h"
+#include "bench/run_journal.h"
+#include "sim/converter_model.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -15,9 +17,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QToolButton>
 
 namespace {
 
@@ -174,6 +179,165 @@ TEST_F(LayoutMemoryTest, AWindowNeverShownOrNotRememberingKeepsTheSavedLayout)
     window->show();
     QApplication::processEvents();
     EXPECT_EQ(window->size(), QSize(1001, 701));
+}
+
+} // namespace
+
+namespace {
+
+class WarningTest : public WindowTest {
+protected:
+    QString notice() const
+    {
+        window->refresh_displays();
+        return window->findChild<QLabel *>(QStringLiteral("status_protective_action"))->text();
+    }
+    void heatsink_at(double temperature)
+    {
+        Heatsink &load = bench.meter(0).load_heatsink();
+        load.thermal_resistance = 0; // hold the temperature where the test puts it
+        load.ambient = load.temperature = temperature;
+        clock.advance_ms(6000); // the next temperature poll is due
+        tick(2);
+    }
+    QString log_text()
+    {
+        window->ac_message_log->trigger();
+        auto *log = window->findChild<QWidget *>(QStringLiteral("fm_message_log"));
+        EXPECT_NE(log, nullptr);
+        EXPECT_TRUE(log && log->isVisible());
+        auto *text = log ? log->findChild<QPlainTextEdit *>(QStringLiteral("m_messages")) : nullptr;
+        return text ? text->toPlainText() : QString();
+    }
+};
+
+TEST_F(WarningTest, AHeatsinkWarningStandsUntilTheHeatsinkCoolsAndGoesToTheLog)
+{
+    heatsink_at(76);
+    ASSERT_TRUE(notice().contains(QStringLiteral("load heatsink above 75 C"))) << notice().toStdString();
+    // Later messages never hide it: a power-limit cut waits behind it.
+    window->warn(QStringLiteral("Meter 2: load current cut to 3.2 A by the 100 W limit"));
+    heatsink_at(72); // still latched
+    EXPECT_TRUE(notice().contains(QStringLiteral("load heatsink above 75 C"))) << notice().toStdString();
+    EXPECT_TRUE(notice().contains(QStringLiteral("1 more"))) << notice().toStdString();
+    EXPECT_TRUE(window->bt_acknowledge_warning->isVisibleTo(window.get()));
+
+    heatsink_at(65); // released: the latch's warning goes, the waiting one shows
+    EXPECT_TRUE(notice().contains(QStringLiteral("cut to 3.2 A"))) << notice().toStdString();
+    EXPECT_FALSE(notice().contains(QStringLiteral("heatsink"))) << notice().toStdString();
+
+    const QString log = log_text();
+    const QStringList lines = log.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3) << log.toStdString();
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  "));
+    for (const QString &line : lines)
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Meter 1: load heatsink above 75 C")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("cut to 3.2 A")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("load heatsink below 70 C")));
+
+    // New messages reach an open log.
+    window->warn(QStringLiteral("Meter 1: servo stopped at the regulator's 60 W limit"));
+    EXPECT_TRUE(log_text().endsWith(QStringLiteral("servo stopped at the regulator's 60 W limit")));
+}
+
+TEST_F(WarningTest, AWarningWithoutAConditionStandsUntilAcknowledged)
+{
+    window->warn(QStringLiteral("first"));
+    window->warn(QStringLiteral("second"));
+    tick(20); // the bar's other panels change; the warning stays
+    EXPECT_TRUE(notice().endsWith(QStringLiteral("first (1 more)"))) << notice().toStdString();
+    window->bt_acknowledge_warning->click();
+    EXPECT_TRUE(notice().endsWith(QStringLiteral("second"))) << notice().toStdString();
+    window->bt_acknowledge_warning->click();
+    EXPECT_TRUE(notice().isEmpty());
+    EXPECT_FALSE(window->bt_acknowledge_warning->isVisibleTo(window.get()));
+    EXPECT_EQ(window->warnings().log().size(), 2u); // read, and still in the log
+}
+
+} // namespace
+
+namespace {
+
+class CloseDuringSweepTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        window->dialogs().stop_sweep_on_close = [this] {
+            ++close_questions;
+            return stop_answer;
+        };
+    }
+    int close_questions = 0;
+    bool stop_answer = false;
+};
+
+TEST_F(CloseDuringSweepTest, TheUserIsAskedAndNoKeepsTheSweepGoing)
+{
+    start_sweep();
+    window->ac_exit->trigger();
+    EXPECT_EQ(close_questions, 1);
+    tick(3);
+    EXPECT_EQ(window->state(), BenchState::sweeping);
+    EXPECT_FALSE(window->shutdown_complete());
+
+    // Yes: STOP, the sweep ends with its rows, then the window shuts down.
+    stop_answer = true;
+    window->ac_exit->trigger();
+    EXPECT_EQ(close_questions, 2);
+    ASSERT_TRUE(tick_until([this] { return window->shutdown_complete(); }, 20));
+    EXPECT_GT(window->next_data_row(), 1) << "the recorded rows stay";
+    EXPECT_EQ(window->sg_data->RowCount(), window->next_data_row());
+}
+
+TEST_F(CloseDuringSweepTest, ATerminationClosesWithoutAQuestion)
+{
+    start_sweep();
+    window->close(); // what SIGTERM and SIGINT do
+    EXPECT_EQ(close_questions, 0);
+    ASSERT_TRUE(tick_until([this] { return window->shutdown_complete(); }, 5));
+}
+
+TEST_F(CloseDuringSweepTest, AHeadlessRunClosesWithoutAQuestion)
+{
+    window->dialogs().stop_sweep_on_close = nullptr; // nobody to answer
+    start_sweep();
+    window->ac_exit->trigger();
+    ASSERT_TRUE(tick_until([this] { return window->shutdown_complete(); }, 5));
+}
+
+TEST_F(WindowTest, ARestoreOfferOpenAtATerminationStandsUntilAnswered)
+{
+    QTemporaryDir folder;
+    RunJournal journal(folder.filePath(QStringLiteral("journal.sqlite")));
+    ASSERT_TRUE(journal.is_open());
+    window->set_journal(&journal);
+    start_sweep();
+    tick(4);
+    window.reset(); // the program dies in the middle of the sweep
+    ASSERT_TRUE(journal.latest_unfinished_run());
+
+    window = std::make_unique<Tfm_px240>(backend);
+    window->set_quit_on_shutdown(false);
+    window->set_journal(&journal);
+    // SIGTERM arrives while the question is open; the box closes unanswered.
+    window->dialogs().question = [this](const QString &, const QString &) {
+        window->close();
+        tick();
+        return false;
+    };
+    EXPECT_FALSE(window->offer_unfinished_run());
+    EXPECT_TRUE(window->shutdown_complete());
+    ASSERT_TRUE(journal.latest_unfinished_run()) << "the offer is lost";
+
+    // The next start offers it again, and an answer settles it.
+    window = std::make_unique<Tfm_px240>(backend);
+    window->set_quit_on_shutdown(false);
+    window->set_journal(&journal);
+    window->dialogs().question = [](const QString &, const QString &) { return false; };
+    EXPECT_FALSE(window->offer_unfinished_run());
+    EXPECT_FALSE(journal.latest_unfinished_run());
 }
 
 } // namespace
