@@ -31,7 +31,8 @@ QScrollArea *scroll_holding(QWidget *panel)
 void Tfm_px240::build_graph_windows()
 {
     graph->set_request_target(this);
-    connect(graph, &TRGraph::OnMouseOverData, this, [this] { graph->setToolTip(graph->MouseDataString()); });
+    // The tooltip captions what it shows; MouseDataString stays the record programs read.
+    connect(graph, &TRGraph::OnMouseOverData, this, [this] { graph->setToolTip(graph->MouseDataCaption()); });
     connect(graph, &TRGraph::OnMouseExitData, this, [this] { graph->setToolTip({}); });
 
     graph_dock_ = new TGraphDock(this);

@@ -7,7 +7,10 @@
 #include "controls/engineering_edit.h"
 #include "controls/r_string_grid.h"
 #include "core/ini_file.h"
+#include "graph/graph_dialogs.h"
 #include "graph/graph_docks.h"
+#include "graph/trgraph.h"
+#include "app/help_window.h"
 #include "bench/run_journal.h"
 #include "sim/converter_model.h"
 
@@ -16,12 +19,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -50,6 +57,16 @@ QStringList cut_captions(QWidget *root)
             cut << QStringLiteral("%1 \"%2\" %3 < %4 or ends at %5").arg(w->objectName(), text).arg(w->width()).arg(needed).arg(right);
     }
     return cut;
+}
+
+// With PX_SCREENSHOT_DIR set (a folder), a picture of widget goes there as name: run under
+// Xvfb with QT_QPA_PLATFORM=xcb for the pictures of the documentation.
+void save_picture(QWidget *widget, const char *name)
+{
+    const QString folder = qEnvironmentVariable("PX_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + QLatin1String(name)));
+    }
 }
 
 class WindowTest : public BenchWindowTest {
@@ -91,7 +108,28 @@ TEST_F(WindowTest, TheUndockedSweepControlShowsItsCaptionsWhole)
     EXPECT_LE(dock->frameGeometry().width(), 1366);
     const QStringList cut = cut_captions(dock);
     EXPECT_TRUE(cut.isEmpty()) << "dock " << dock->width() << " wide: " << cut.join(QStringLiteral("; ")).toStdString();
+    save_picture(dock, "sweep-control-undocked.png");
     window->dock_graph();
+}
+
+TEST_F(WindowTest, GraphSetupOpenedFromTheGraphFitsTheScreen)
+{
+    start_sweep();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 400));
+    window->show();
+    auto *dialog = window->graph->findChild<TAxisDlg *>();
+    ASSERT_NE(dialog, nullptr);
+    QRect shown;
+    QTimer::singleShot(0, dialog, [&] {
+        QApplication::processEvents();
+        shown = dialog->frameGeometry();
+        save_picture(dialog, "graph-setup.png");
+        dialog->cancel();
+    });
+    window->graph->show_graph_setup();
+    EXPECT_GT(shown.height(), 0);
+    EXPECT_LE(shown.height(), 768 - 68) << "a title bar and a task bar";
+    EXPECT_LE(shown.width(), 1366);
 }
 
 TEST_F(WindowTest, SpreadsheetColumnsShowTheRecordedValuesWhole)
@@ -338,6 +376,72 @@ TEST_F(WindowTest, ARestoreOfferOpenAtATerminationStandsUntilAnswered)
     window->dialogs().question = [](const QString &, const QString &) { return false; };
     EXPECT_FALSE(window->offer_unfinished_run());
     EXPECT_FALSE(journal.latest_unfinished_run());
+}
+
+} // namespace
+
+namespace {
+
+QString plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+QString manual_text()
+{
+    QFile file(find_manual_file());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "manual not found";
+    return QString::fromUtf8(file.readAll());
+}
+
+// The manual names menu entries as **Menu > Entry** (several entries joined by " / "): each
+// must be in that menu of the window.
+TEST_F(WindowTest, EveryMenuEntryTheManualNamesIsInThatMenu)
+{
+    QMap<QString, QStringList> menus;
+    for (QAction *top : window->menuBar()->actions())
+        if (QMenu *menu = top->menu())
+            for (QAction *entry : menu->actions())
+                menus[plain(top->text())] << plain(entry->text());
+    const QRegularExpression named(QStringLiteral("\\*\\*([A-Za-z]+) > ([^*]+)\\*\\*"));
+    int checked = 0;
+    for (auto it = named.globalMatch(manual_text()); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        for (const QString &entry : m.captured(2).split(QStringLiteral(" / "))) {
+            EXPECT_TRUE(menus.value(m.captured(1)).contains(entry.trimmed()))
+                << m.captured(0).toStdString() << ": menu " << m.captured(1).toStdString() << " has "
+                << menus.value(m.captured(1)).join(QStringLiteral(", ")).toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 8);
+}
+
+// The controls the manual's Sweeps section names in bold are captions (or list entries) on the
+// Sweep page.
+TEST_F(WindowTest, TheSweepControlsTheManualNamesAreOnTheSweepPage)
+{
+    const QString manual = manual_text();
+    const int from = manual.indexOf(QStringLiteral("## Sweeps"));
+    const QString sweeps = manual.mid(from, manual.indexOf(QStringLiteral("\n## "), from + 1) - from);
+    QStringList captions;
+    for (QWidget *w : window->ts_sweep->findChildren<QWidget *>()) {
+        if (auto *label = qobject_cast<QLabel *>(w))
+            captions << plain(label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            captions << plain(button->text());
+        else if (auto *list = qobject_cast<QComboBox *>(w))
+            for (int i = 0; i < list->count(); ++i)
+                captions << list->itemText(i);
+    }
+    const QRegularExpression bold(QStringLiteral("\\*\\*([^*>]+)\\*\\*"));
+    const QStringList answers{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Sweep")};
+    int checked = 0;
+    for (auto it = bold.globalMatch(sweeps); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (answers.contains(name))
+            continue; // the answers of the closing question and the page's own name
+        EXPECT_TRUE(captions.contains(name)) << name.toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
 }
 
 } // namespace
