@@ -34,6 +34,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTime>
 #include <QTabWidget>
@@ -252,6 +253,9 @@ void Tfm_px240::build_window()
     build_script_page();
     build_graph_windows();
     resize(1100, 760);
+    // On a small screen the first size leaves room for a title bar and a task bar.
+    if (const QScreen *shown_on = screen())
+        resize(size().boundedTo(shown_on->availableGeometry().size() - QSize(0, 40)).expandedTo(minimumSizeHint()));
 }
 
 void Tfm_px240::install_default_dialogs()

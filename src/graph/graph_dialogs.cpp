@@ -269,6 +269,8 @@ QWidget *TAxisDlg::build_axis(AxisControls &c, const QString &group, const QStri
         const TRAxis &axis = kind == 0 ? area_.XAxis : kind == 1 ? area_.YAxis : area_.Y2Axis;
         rebuild_range_list(range, units, axis.Range);
     });
+    new_row();
+    grid->setRowStretch(row, 1); // a shorter group keeps its rows together at the top
     return box;
 }
 
