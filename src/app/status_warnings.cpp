@@ -9,6 +9,9 @@ void StatusWarnings::warn(const QDateTime &time, const QString &text, const QStr
     if (!condition.isEmpty() && condition_standing(condition))
         return;
     standing_.push_back({message, condition});
+    // A bench left alone for days keeps only the newest unread warnings; all are in the log.
+    while (int(standing_.size()) > log_capacity)
+        standing_.pop_front();
 }
 
 void StatusWarnings::note(const QDateTime &time, const QString &text) { add_to_log({time, text, false}); }
