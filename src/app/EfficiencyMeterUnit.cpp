@@ -167,10 +167,7 @@ void Tfm_px240::show_discovery_notes()
         shown_discovery_notes_ << note;
         std::fprintf(stderr, "meterbench: %s\n", qPrintable(note));
         std::fflush(stderr);
-        if (auto *notice = findChild<QLabel *>(QStringLiteral("status_protective_action"))) {
-            notice->setText(note);
-            notice->setToolTip(note);
-        }
+        warn(note);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/fm_px240.h"
 
 #include "app/help_window.h"
+#include "app/message_log_window.h"
 #include "meter/HexFile.h"
 #include "px_version.h"
 
@@ -33,10 +34,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTime>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -156,13 +159,21 @@ void Tfm_px240::build_window()
             status_panels_[i]->setFixedWidth(widths[i]);
         bar->addWidget(status_panels_[i], i == 3 ? 1 : 0);
     }
-    // The last protective action a meter panel took on its own (a setting cut to a power
-    // limit, a heatsink latch, a servo that stopped), with the time it happened. Long texts
-    // are cut on screen, never widen the window; the tooltip holds the whole text.
+    // The oldest warning nobody has read (a setting cut to a power limit, a heatsink latch,
+    // a servo that stopped, a meter that cannot be opened), with the time it happened and
+    // how many more wait; OK acknowledges it. Long texts are cut on screen, never widen the
+    // window; the tooltip holds the whole text, and View > Message Log every message.
     auto *notice = new QLabel(bar);
     notice->setObjectName(QStringLiteral("status_protective_action"));
     notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(notice, 2);
+    bt_acknowledge_warning = new QToolButton(bar);
+    bt_acknowledge_warning->setObjectName(QStringLiteral("bt_acknowledge_warning"));
+    bt_acknowledge_warning->setText(QStringLiteral("OK"));
+    bt_acknowledge_warning->setToolTip(QStringLiteral("Mark this warning as read"));
+    bt_acknowledge_warning->hide();
+    connect(bt_acknowledge_warning, &QToolButton::clicked, this, [this] { acknowledge_warning(); });
+    bar->addWidget(bt_acknowledge_warning);
     journal_status_ = new QLabel(bar);
     journal_status_->setObjectName(QStringLiteral("status_journal"));
     journal_status_->hide();
@@ -216,7 +227,11 @@ void Tfm_px240::build_window()
     help->addAction(ac_about);
 
     // File commands only raise a flag; the next tick runs them between meter batches.
-    connect(ac_exit, &QAction::triggered, this, [this] { close(); });
+    connect(ac_exit, &QAction::triggered, this, [this] {
+        closing_by_user_ = true;
+        close();
+        closing_by_user_ = false;
+    });
     connect(ac_save_setup, &QAction::triggered, this, [this] { save_setup_requested_ = true; });
     connect(ac_open_setup, &QAction::triggered, this, [this] { load_setup_requested_ = true; });
     connect(ac_export_data, &QAction::triggered, this, [this] { ac_export_dataExecute(); });
@@ -238,6 +253,9 @@ void Tfm_px240::build_window()
     build_script_page();
     build_graph_windows();
     resize(1100, 760);
+    // On a small screen the first size leaves room for a title bar and a task bar.
+    if (const QScreen *shown_on = screen())
+        resize(size().boundedTo(shown_on->availableGeometry().size() - QSize(0, 40)).expandedTo(minimumSizeHint()));
 }
 
 void Tfm_px240::install_default_dialogs()
@@ -254,6 +272,18 @@ void Tfm_px240::install_default_dialogs()
     dialogs_.message = [this](const QString &caption, const QString &text) {
         QMessageBox::warning(this, caption, text, QMessageBox::Ok);
     };
+    dialogs_.stop_sweep_on_close = [this] {
+        return QMessageBox::question(this, QStringLiteral("Sweep Running"),
+                                     QStringLiteral("A sweep is running. Stop the sweep and close the window?\n"
+                                                    "The rows recorded so far are kept either way."),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    connect(this, &Tfm_px240::sweep_ended, this, [this] {
+        if (!close_after_sweep_)
+            return;
+        close_after_sweep_ = false;
+        request_shutdown();
+    });
     dialogs_.text_input = [this](const QString &caption, const QString &prompt) {
         return QInputDialog::getText(this, caption, prompt);
     };
@@ -615,12 +645,8 @@ void Tfm_px240::rebuild_panels()
         pc_meters->addTab(tab, QStringLiteral("Meter %1").arg(i + 1));
         auto *panel = new Tefficiency_meter_frame(tab);
         layout->addWidget(panel);
-        if (auto *notice = findChild<QLabel *>(QStringLiteral("status_protective_action")))
-            connect(panel, &Tefficiency_meter_frame::protective_action, notice, [notice](const QString &text) {
-                const QString shown = QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + text;
-                notice->setText(shown);
-                notice->setToolTip(shown);
-            });
+        connect(panel, &Tefficiency_meter_frame::protective_action, this,
+                [this, panel](const QString &text) { panel_warning(panel, text); });
         connect(panel, &Tefficiency_meter_frame::protective_action, this, &Tfm_px240::journal_warning);
         // While a program runs, what the meter did on its own is also told in the program's
         // text window (headless: on stdout), next to what the program wrote.
@@ -673,6 +699,11 @@ void Tfm_px240::run_deferred_commands()
 
 bool Tfm_px240::event(QEvent *e)
 {
+    // The saved layout is applied once, as the window first shows (before it is mapped).
+    if (e->type() == QEvent::Show && !layout_applied_) {
+        layout_applied_ = true;
+        apply_window_layout();
+    }
     if (e->type() == RequestEvent::event_type()) {
         const auto *request = static_cast<RequestEvent *>(e);
         handle_request(request->code, request->arg);
@@ -736,8 +767,30 @@ void Tfm_px240::closeEvent(QCloseEvent *e)
         e->ignore(); // Cancel on the modified program's question
         return;
     }
+    // Only a user's close asks about a running sweep; a termination signal or a program's
+    // own close stops at once, as a headless run does.
+    if (!shutdown_requested_ && !sweep_allows_close(e->spontaneous() || closing_by_user_)) {
+        e->ignore();
+        return;
+    }
     request_shutdown();
     e->ignore();
+}
+
+bool Tfm_px240::sweep_allows_close(bool by_user)
+{
+    const bool sweep_running = state_ == BenchState::sweep_starting || state_ == BenchState::sweeping ||
+                               state_ == BenchState::sweep_ending;
+    if (!sweep_running || !by_user || !dialogs_.stop_sweep_on_close)
+        return true;
+    if (close_after_sweep_)
+        return false; // already stopping; the window closes when the sweep has ended
+    if (!dialogs_.stop_sweep_on_close())
+        return false;
+    close_after_sweep_ = true;
+    if (!stop_pressed())
+        bt_start_sweepClick(); // STOP: the sweep ends after this point, its rows kept
+    return false;
 }
 
 void Tfm_px240::shutdown_sequence()
@@ -797,6 +850,78 @@ void Tfm_px240::refresh_displays()
     display_show(ds_efficiency, totals_shown_[2]);
     for (int i = 0; i < panel_count_; ++i)
         panels_[i]->refresh_readouts();
+}
+
+// ---- Warnings and the message log ----
+
+void Tfm_px240::warn(const QString &text, const QString &condition)
+{
+    warnings_.warn(QDateTime::currentDateTime(), text, condition);
+    show_standing_warning();
+}
+
+void Tfm_px240::end_warning_condition(const QString &condition, const QString &note)
+{
+    warnings_.condition_ended(condition);
+    warnings_.note(QDateTime::currentDateTime(), note);
+    show_standing_warning();
+}
+
+void Tfm_px240::acknowledge_warning()
+{
+    warnings_.acknowledge();
+    show_standing_warning();
+}
+
+void Tfm_px240::panel_warning(Tefficiency_meter_frame *panel, const QString &text)
+{
+    const QString meter = QStringLiteral("meter %1 ").arg(panel->meter_number() + 1);
+    const struct {
+        QString condition;
+        bool latched;
+    } latches[] = {{meter + QStringLiteral("regulator heatsink"), panel->channel().regulator_latch().latched()},
+                   {meter + QStringLiteral("load heatsink"), panel->channel().load_latch().latched()}};
+    // A latch released: its warning ends and the release is noted.
+    for (const auto &latch : latches)
+        if (!latch.latched && warnings_.condition_standing(latch.condition)) {
+            end_warning_condition(latch.condition, text);
+            return;
+        }
+    // A latch just set: its warning stands until the heatsink has cooled.
+    for (const auto &latch : latches)
+        if (latch.latched && !warnings_.condition_standing(latch.condition)) {
+            warn(text, latch.condition);
+            return;
+        }
+    warn(text);
+}
+
+void Tfm_px240::show_standing_warning()
+{
+    auto *notice = findChild<QLabel *>(QStringLiteral("status_protective_action"));
+    const std::optional<LoggedMessage> shown = warnings_.shown();
+    QString text;
+    if (shown) {
+        text = shown->time.toString(QStringLiteral("HH:mm:ss ")) + shown->text;
+        if (warnings_.standing() > 1)
+            text += QStringLiteral(" (%1 more)").arg(warnings_.standing() - 1);
+    }
+    if (notice) {
+        notice->setText(text);
+        notice->setToolTip(text);
+    }
+    bt_acknowledge_warning->setVisible(shown.has_value());
+    if (message_log_)
+        message_log_->refresh();
+}
+
+void Tfm_px240::show_message_log()
+{
+    if (!message_log_)
+        message_log_ = new TMessageLogWindow(warnings_, this);
+    message_log_->refresh();
+    message_log_->show();
+    message_log_->raise();
 }
 
 void Tfm_px240::show_idle_status_panels()

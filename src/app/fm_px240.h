@@ -5,6 +5,7 @@
 // cycle over every panel, the deferred file commands, and the shutdown sequence that leaves
 // every meter in its safe state before the program ends.
 
+#include "app/status_warnings.h"
 #include "bench/app_setup.h"
 #include "bench/bench_state.h"
 #include "bench/sweep_engine.h"
@@ -25,6 +26,8 @@ class QAction;
 class QCheckBox;
 class QGroupBox;
 class THelpWindow;
+class TMessageLogWindow;
+class QToolButton;
 class QMenu;
 class QComboBox;
 class QLabel;
@@ -72,6 +75,9 @@ struct WindowDialogs {
     std::function<void(t_math &math, const t_variable_list &variables)> edit_formulas;
     // File > Report...: a PDF file name to save; empty when cancelled.
     std::function<QString(const QString &proposed)> report_file;
+    // The user closes the window while a sweep runs: true stops the sweep and then closes,
+    // false keeps both going. Unset (headless runs): closing stops at once, without a question.
+    std::function<bool()> stop_sweep_on_close;
 };
 
 struct SweepReport;
@@ -94,6 +100,9 @@ public:
     void request_shutdown();
     // Whether the shutdown sequence ends the application's event loop (off in tests).
     void set_quit_on_shutdown(bool quit) { quit_on_shutdown_ = quit; }
+    // Whether the window's size, place, undocked windows and splitters are restored when it is
+    // first shown and kept at shutdown (off for headless runs, whose window nobody arranges).
+    void set_layout_remembered(bool remembered) { layout_remembered_ = remembered; }
 
     // ---- State for tests, the headless report and later issues ----
     BenchState state() const { return state_; }
@@ -119,6 +128,19 @@ public:
     void request_firmware_check(const QString &file);
     QString firmware_message() const { return firmware_message_; }
     THelpWindow *help_window() const { return help_window_; }
+    // ---- Warnings and the message log (status bar) ----
+    // A warning on the status bar that stays until acknowledged or, with a condition, until
+    // end_warning_condition names it; it also goes to the message log.
+    void warn(const QString &text, const QString &condition = {});
+    // The condition is over: its warning leaves the status bar; note goes to the log.
+    void end_warning_condition(const QString &condition, const QString &note);
+    void acknowledge_warning(); // the warning shown is read
+    const StatusWarnings &warnings() const { return warnings_; }
+    // View > Message Log: the log's window (created on first use).
+    void show_message_log();
+    TMessageLogWindow *message_log_window() const { return message_log_; }
+    QAction *ac_message_log = nullptr;
+    QToolButton *bt_acknowledge_warning = nullptr;
     Tfm_current_control *current_control() const { return fm_current_control_; }
     // The master current group as last counted (S and T).
     int summing_meters() const { return summing_meters_; }
@@ -327,6 +349,11 @@ private:
     int script_exchanges_ = 0;   // meter or bus calls of a program under way (their waits pump events)
     QTimer *program_guard_ = nullptr;
     bool script_allows_close();  // asks about a modified program; stops a running one
+    // Closed by the user while a sweep runs: asks whether to stop it; Yes presses STOP and
+    // closes when the sweep has ended (its rows kept). False while the window stays open.
+    bool sweep_allows_close(bool by_user);
+    bool closing_by_user_ = false;  // File > Exit is closing the window
+    bool close_after_sweep_ = false; // the user chose to stop the sweep and close
     void set_script_run_enabled(bool enabled); // Run, Step and Stop (off while a sweep runs)
     // ---- Script function library: what programs call, registered at every run start ----
     // Meter functions (fm_px240_script_meters.cpp).
@@ -355,6 +382,12 @@ public:
 
 private:
     void show_idle_status_panels();
+    // What a meter panel did on its own: a heatsink latch stands as a condition until it is
+    // released; anything else stands until acknowledged.
+    void panel_warning(Tefficiency_meter_frame *panel, const QString &text);
+    void show_standing_warning();
+    StatusWarnings warnings_;
+    TMessageLogWindow *message_log_ = nullptr;
     void set_menu_enabled(bool enabled);
     void set_master_controls_enabled(bool enabled);
     bool meters_page_showing() const;
@@ -490,6 +523,13 @@ private:
     void build_math_menu();
     void read_startup_settings();
     void write_shutdown_settings();
+    // ---- The window's layout (fm_px240_layout.cpp), section "Window" ----
+    void read_window_layout(const IniFile &file);
+    void apply_window_layout();
+    void write_window_layout(IniFile &file);
+    QMap<QString, QString> saved_layout_;
+    bool layout_remembered_ = true;
+    bool layout_applied_ = false; // the window has been shown and its saved layout applied
     void write_setup_side_file(const QString &data_file);
     void read_setup_side_file(const QString &data_file);
     t_math formulas_;

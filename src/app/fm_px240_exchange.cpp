@@ -189,6 +189,10 @@ bool Tfm_px240::offer_unfinished_run()
                                  .arg(run->started.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                                  .arg(run->points);
     const bool restore = dialogs_.question && dialogs_.question(QStringLiteral("Run Journal"), question);
+    // Closed while the question was open (a termination signal, the shutdown): nobody
+    // answered, so the run stays unfinished and is offered again at the next start.
+    if (shutdown_requested_)
+        return false;
     if (restore) {
         SweepSettings settings = sweep_settings_from_controls();
         if (sweep_settings_from_text(run->settings, settings)) {

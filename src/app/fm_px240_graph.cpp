@@ -31,7 +31,8 @@ QScrollArea *scroll_holding(QWidget *panel)
 void Tfm_px240::build_graph_windows()
 {
     graph->set_request_target(this);
-    connect(graph, &TRGraph::OnMouseOverData, this, [this] { graph->setToolTip(graph->MouseDataString()); });
+    // The tooltip captions what it shows; MouseDataString stays the record programs read.
+    connect(graph, &TRGraph::OnMouseOverData, this, [this] { graph->setToolTip(graph->MouseDataCaption()); });
     connect(graph, &TRGraph::OnMouseExitData, this, [this] { graph->setToolTip({}); });
 
     graph_dock_ = new TGraphDock(this);
@@ -57,6 +58,10 @@ void Tfm_px240::build_graph_windows()
     view->setObjectName(QStringLiteral("mn_view"));
     view->addAction(ac_graph_undock);
     view->addAction(ac_graph_dock);
+    view->addSeparator();
+    ac_message_log = make_action("ac_message_log", QStringLiteral("Message &Log"));
+    view->addAction(ac_message_log);
+    connect(ac_message_log, &QAction::triggered, this, [this] { show_message_log(); });
     // The Help menu stays last.
     menuBar()->insertMenu(menuBar()->actions().value(menuBar()->actions().size() - 2), view);
     connect(ac_export_bitmap, &QAction::triggered, this, [this] { ac_export_bitmapExecute(); });

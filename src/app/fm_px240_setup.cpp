@@ -254,6 +254,7 @@ void Tfm_px240::read_startup_settings()
     report_unreadable(dialogs_, file);
     read_app_settings(file);
     read_bus_settings(file);
+    read_window_layout(file);
     build_data_header();
     update_axis_titles();
     show_sweep_settings();
@@ -266,6 +267,7 @@ void Tfm_px240::write_shutdown_settings()
         read_sweep_settings();
         IniFile file(setup_file_path(QString::fromLatin1(setup_file)));
         write_app_settings(file);
+        write_window_layout(file);
         file.save();
     } catch (const FileWriteError &error) {
         std::fprintf(stderr, "%s\n", error.what());

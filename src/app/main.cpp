@@ -176,6 +176,7 @@ int main(int argc, char **argv)
     }
 
     Tfm_px240 window(*backend);
+    window.set_layout_remembered(!options.headless);
     ShutdownSignals stop_signals([&window] { window.close(); });
     // Every accepted sweep point goes to the run journal; one that cannot open is reported on
     // the status bar (and stderr) and the program goes on without it.
@@ -190,6 +191,7 @@ int main(int argc, char **argv)
                          qPrintable(text));
         };
         window.dialogs().question = [](const QString &, const QString &) { return false; };
+        window.dialogs().stop_sweep_on_close = nullptr; // closing stops the sweep at once
         window.dialogs().data_file = [](bool, const QString &) { return QString(); };
         window.dialogs().text_input = [](const QString &, const QString &) { return QString(); };
         window.dialogs().prompt_text = [](const QString &, const QString &, const QString &default_text) {

@@ -108,12 +108,15 @@ QString TRStringGrid::Cells(int col, int row) const
 void TRStringGrid::set_Cells(int col, int row, const QString &text)
 {
     model_->set_cell(col, row, text);
+    widen_for(col, row, text);
     if (corner_ && col < FixedCols() && row < FixedRows())
         corner_->update();
 }
 void TRStringGrid::set_row_texts(int row, const QStringList &texts)
 {
     model_->set_row(row, texts);
+    for (int col = 0; col < int(texts.size()) && col < ColCount(); ++col)
+        widen_for(col, row, texts[col]);
     if (corner_ && row < FixedRows())
         corner_->update();
 }
@@ -131,6 +134,36 @@ void TRStringGrid::set_ColWidths(int col, int width)
         verticalHeader()->setFixedWidth(width);
     else
         setColumnWidth(col - FixedCols(), width);
+    // A column set to a width measures its next texts again.
+    if (col >= 0 && col < int(measured_length_.size()))
+        measured_length_[col] = 0;
+}
+
+int TRStringGrid::width_for_text(const QString &text) const
+{
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    // Half a digit of slack: a text as long as one measured may hold wider characters.
+    return fontMetrics().horizontalAdvance(text) + 2 * margin + 2 + fontMetrics().horizontalAdvance(QLatin1Char('0')) / 2;
+}
+
+void TRStringGrid::widen_for(int col, int row, const QString &text)
+{
+    if (text.isEmpty() || col < 0)
+        return;
+    if (col >= int(measured_length_.size()))
+        measured_length_.resize(col + 1, 0);
+    if (row >= FixedRows()) { // headers are always measured: letters and digits differ in width
+        if (int(text.size()) <= measured_length_[col])
+            return;
+        measured_length_[col] = int(text.size());
+    }
+    const int needed = width_for_text(text);
+    if (col < FixedCols()) {
+        if (std::max(verticalHeader()->minimumWidth(), verticalHeader()->sizeHint().width()) < needed)
+            verticalHeader()->setFixedWidth(needed);
+    } else if (columnWidth(col - FixedCols()) < needed) {
+        setColumnWidth(col - FixedCols(), needed);
+    }
 }
 
 int TRStringGrid::Col() const

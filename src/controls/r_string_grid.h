@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTableView>
 
+#include <vector>
+
 class TRStringGridModel;
 class QAbstractButton;
 class QLineEdit;
@@ -46,6 +48,8 @@ class TRStringGrid : public QTableView
     void set_row_texts(int row, const QStringList &texts);
     int ColWidths(int col) const;
     void set_ColWidths(int col, int width);
+    // The width a column needs to show text whole (text, cell margins and grid line).
+    int width_for_text(const QString &text) const;
 
     // The current cell in grid coordinates (-1 when there is none).
     int Col() const;
@@ -99,6 +103,10 @@ class TRStringGrid : public QTableView
     void open_header_editor(Qt::Orientation orientation, int section);
     void close_header_editor(bool commit);
     void focus_changed(QWidget *old, QWidget *now);
+    // Widens column col (never narrows it) so that text shows whole. Texts no longer than
+    // the longest value measured in that column are skipped: digits share one width, and a
+    // long recording must not measure every cell.
+    void widen_for(int col, int row, const QString &text);
 
     TRStringGridModel *model_;
     bool editing_ = false;          // the editing option: on only while a cell is edited
@@ -113,4 +121,5 @@ class TRStringGrid : public QTableView
     QLineEdit *header_editor_ = nullptr;
     int header_editor_col_ = -1;
     int header_editor_row_ = -1;
+    std::vector<int> measured_length_; // per column: the longest text measured (characters)
 };

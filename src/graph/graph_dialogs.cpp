@@ -164,15 +164,34 @@ QWidget *TAxisDlg::build_axis(AxisControls &c, const QString &group, const QStri
     auto *grid = new QGridLayout(box);
     const QString tail = kind == 2 ? QStringLiteral("2") : QString();
     const QString a = kind == 2 ? QStringLiteral("Y") : s; // letter inside the names
-    int row = 0;
+    // Two captioned fields (or two check boxes) side by side per row, so the dialog with its
+    // ten curve colours per y axis stays within a 768-pixel screen.
+    int row = 0, column = 0;
+    auto next_cell = [&] {
+        if (++column == 2) {
+            column = 0;
+            ++row;
+        }
+    };
+    auto new_row = [&] {
+        if (column != 0) {
+            column = 0;
+            ++row;
+        }
+    };
     auto add = [&](const QString &caption, QWidget *w) {
-        grid->addWidget(new QLabel(caption), row, 0);
-        grid->addWidget(w, row, 1);
-        ++row;
+        grid->addWidget(new QLabel(caption), row, 2 * column);
+        grid->addWidget(w, row, 2 * column + 1);
+        next_cell();
+    };
+    auto add_box = [&](QCheckBox *box) {
+        grid->addWidget(box, row, 2 * column, 1, 2);
+        next_cell();
     };
     c.title = new QLineEdit;
     c.title->setObjectName(QStringLiteral("le") + a + QStringLiteral("Title") + tail);
-    add(QStringLiteral("Title"), c.title);
+    grid->addWidget(new QLabel(QStringLiteral("Title")), row, 0);
+    grid->addWidget(c.title, row++, 1, 1, 3);
     const int digits = kind == 0 ? 8 : 4;
     c.min = number_field(QStringLiteral("ne") + a + QStringLiteral("Min") + tail, digits);
     c.max = number_field(QStringLiteral("ne") + a + QStringLiteral("Max") + tail, digits);
@@ -193,22 +212,25 @@ QWidget *TAxisDlg::build_axis(AxisControls &c, const QString &group, const QStri
         add(QStringLiteral("Min Inc"), c.min_inc);
         c.log = new QCheckBox(QStringLiteral("Log"));
         c.log->setObjectName(QStringLiteral("cb") + a + QStringLiteral("Log"));
-        grid->addWidget(c.log, row++, 0, 1, 2);
+        new_row();
+        add_box(c.log);
     }
     c.auto_scale = new QCheckBox(QStringLiteral("AutoScale"));
     c.auto_scale->setObjectName(kind == 2 ? QStringLiteral("cbYAutoscale2") : QStringLiteral("cb") + a + QStringLiteral("AutoScale"));
-    grid->addWidget(c.auto_scale, row++, 0, 1, 2);
+    if (kind == 2)
+        new_row();
+    add_box(c.auto_scale);
     c.display_units = new QCheckBox(QStringLiteral("Show Units"));
     c.display_units->setObjectName(QStringLiteral("cb") + a + QStringLiteral("DisplayUnits") + tail);
-    grid->addWidget(c.display_units, row++, 0, 1, 2);
+    add_box(c.display_units);
     if (kind != 2) {
         c.show_maj_grid = new QCheckBox(QStringLiteral("Show Major Grid"));
         c.show_maj_grid->setObjectName(QStringLiteral("cb") + a + QStringLiteral("ShowMajGrid"));
         c.show_min_grid = new QCheckBox(QStringLiteral("Show Minor Grid"));
         // The x box's name is spelled with a capital R.
         c.show_min_grid->setObjectName(kind == 0 ? QStringLiteral("cbXShowMinGRid") : QStringLiteral("cbYShowMinGrid"));
-        grid->addWidget(c.show_maj_grid, row++, 0, 1, 2);
-        grid->addWidget(c.show_min_grid, row++, 0, 1, 2);
+        add_box(c.show_maj_grid);
+        add_box(c.show_min_grid);
         connect(c.show_maj_grid, &QCheckBox::clicked, this, [this] { apply_rules(); });
         connect(c.log, &QCheckBox::clicked, this, [this, kind](bool on) {
             if (kind == 1)
@@ -218,10 +240,11 @@ QWidget *TAxisDlg::build_axis(AxisControls &c, const QString &group, const QStri
     }
     if (kind == 2) {
         cb_show_y2_axis_ = named(new QCheckBox(QStringLiteral("Enable Axis")), "cb_showY2Axis");
-        grid->addWidget(cb_show_y2_axis_, row++, 0, 1, 2);
+        add_box(cb_show_y2_axis_);
     }
     if (kind != 0) {
         const QString prefix = kind == 1 ? QStringLiteral("cb_YColor") : QStringLiteral("cb_Y2Color");
+        new_row();
         for (int n = 1; n <= kDataCurveCount; ++n) {
             c.colours[n - 1] = new TColorComboBox;
             c.colours[n - 1]->setObjectName(prefix + QString::number(n));
@@ -231,8 +254,9 @@ QWidget *TAxisDlg::build_axis(AxisControls &c, const QString &group, const QStri
         c.show_points->setObjectName(kind == 1 ? QStringLiteral("cb_yShowPoints") : QStringLiteral("cb_Y2ShowPoints"));
         c.show_lines = new QCheckBox(QStringLiteral("Show Lines"));
         c.show_lines->setObjectName(kind == 1 ? QStringLiteral("cb_YShowLines") : QStringLiteral("cb_Y2ShowLines"));
-        grid->addWidget(c.show_points, row++, 0, 1, 2);
-        grid->addWidget(c.show_lines, row++, 0, 1, 2);
+        new_row();
+        add_box(c.show_points);
+        add_box(c.show_lines);
         c.line_width = number_list(kind == 1 ? QStringLiteral("cb_yaxis_line_width") : QStringLiteral("cb_y2axis_line_width"), 1, 10);
         add(QStringLiteral("Line Width"), c.line_width);
     }
@@ -245,6 +269,8 @@ QWidget *TAxisDlg::build_axis(AxisControls &c, const QString &group, const QStri
         const TRAxis &axis = kind == 0 ? area_.XAxis : kind == 1 ? area_.YAxis : area_.Y2Axis;
         rebuild_range_list(range, units, axis.Range);
     });
+    new_row();
+    grid->setRowStretch(row, 1); // a shorter group keeps its rows together at the top
     return box;
 }
 

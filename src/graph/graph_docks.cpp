@@ -1,5 +1,7 @@
 #include "graph/graph_docks.h"
 
+#include <algorithm>
+
 #include "graph/graph_dialogs.h"
 #include "graph/trgraph.h"
 #include "panels/request_event.h"
@@ -14,6 +16,8 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // ---- TGraphScrollBox ----
 
@@ -258,8 +262,8 @@ TSweepDock::TSweepDock(QWidget *parent)
 {
     setObjectName(QStringLiteral("SweepDock"));
     setWindowTitle(QStringLiteral("PX2400  CONTROL"));
-    // A client of 230 x 543; the window's limits of 236 x 575 to 800 x 600 include a frame of
-    // 6 x 32 pixels.
+    // A client of at least 230 x 543 and at most 794 x 568; the panel it receives widens it
+    // to what its captions need (set_panel).
     setMinimumSize(230, 543);
     setMaximumSize(794, 568);
     resize(230, 543);
@@ -271,4 +275,10 @@ void TSweepDock::set_panel(QWidget *panel)
 {
     layout()->addWidget(panel);
     panel->show();
+    // As wide as the panel needs to show every caption whole, within the window's limits.
+    const int needed =
+        std::clamp(std::max(panel->minimumWidth(), panel->minimumSizeHint().width()), 230, maximumWidth());
+    setMinimumWidth(needed);
+    if (width() < needed)
+        resize(needed, height());
 }

@@ -18,3 +18,13 @@ QString mouse_data_string(const TRGraphArea &area, const TRHit &hit)
            QStringLiteral(",x:") + readout_value_text(area.XAxis, hit.x) + QStringLiteral(",y:") +
            readout_value_text(value_axis, hit.value);
 }
+
+QString mouse_data_caption(const TRGraphArea &area, const TRHit &hit)
+{
+    const TRAxis &value_axis = hit.axis == 2 ? area.Y2Axis : area.YAxis;
+    return QStringLiteral("Curve %1, point %2 of %3\nx: %4\ny: %5")
+        .arg(hit.curve)
+        .arg(hit.index)
+        .arg(hit.axis == 2 ? QStringLiteral("Y Axis 2") : QStringLiteral("Y Axis 1"))
+        .arg(readout_value_text(area.XAxis, hit.x), readout_value_text(value_axis, hit.value));
+}

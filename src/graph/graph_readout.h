@@ -12,3 +12,8 @@ QString readout_value_text(const TRAxis &axis, double value);
 
 // "sweep:<curve>,axis:<1|2>,data:<index div 2>,x:<x text>,y:<value text>".
 QString mouse_data_string(const TRGraphArea &area, const TRHit &hit);
+
+// The read-out as the graph's tooltip shows it, every part captioned:
+// "Curve 1, point 87 of Y Axis 1\nx: 1.00mA\ny: 85.3%". MouseDataString's "data:" field is the
+// point's position halved, which means nothing to a reader; the tooltip gives the position.
+QString mouse_data_caption(const TRGraphArea &area, const TRHit &hit);

@@ -121,6 +121,11 @@ QString TRGraph::MouseDataString() const
     return mouse_data_string(model_.area, model_.interaction.hit);
 }
 
+QString TRGraph::MouseDataCaption() const
+{
+    return mouse_data_caption(model_.area, model_.interaction.hit);
+}
+
 void TRGraph::setAlign(TRAlign align)
 {
     align_ = align;

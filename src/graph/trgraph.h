@@ -152,6 +152,8 @@ class TRGraph : public QWidget
 
     // The point last found under the pointer, as "sweep:..,axis:..,data:..,x:..,y:..".
     QString MouseDataString() const;
+    // The same point for a reader (the tooltip): curve, position in the curve, x and y, captioned.
+    QString MouseDataCaption() const;
 
     // Settings keys in a section of a settings or setup file. Loading stores without
     // drawing (the caller redraws) and appends the stored labels.

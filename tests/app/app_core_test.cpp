@@ -4,7 +4,12 @@
 #include "bench/bench_state.h"
 #include "bench/tick_statistics.h"
 
+#include <QRegularExpression>
+#include <QSet>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 TEST(BenchState, DottedStatusAndPacing)
 {
@@ -237,4 +242,32 @@ TEST(AppOptions, SweepAndJournalOptions)
     for (const char *option : {"--sweep", "--sweep-source", "--start", "--end", "--steps", "--log", "--linear",
                                "--meter", "--export", "--list-runs", "--export-run", "--report", "--journal"})
         EXPECT_TRUE(app_usage().contains(option)) << option;
+}
+
+// --help: every option the synopsis names has a line of its own, starting with the option and
+// its argument (when it takes one), followed by what it does.
+TEST(AppOptions, HelpGivesEveryOptionItsOwnLine)
+{
+    const QString usage = app_usage();
+    const QStringList lines = usage.split(QLatin1Char('\n'));
+    QSet<QString> named;
+    const QRegularExpression option_token(QStringLiteral("--[a-z][a-z0-9-]*"));
+    for (auto it = option_token.globalMatch(usage); it.hasNext();)
+        named.insert(it.next().captured());
+    ASSERT_GT(named.size(), 20);
+    for (const QString &option : named) {
+        // "  --option ARG   meaning", the argument in capitals (with an extension, if any).
+        const QRegularExpression line(QStringLiteral("^ +%1( [A-Z][A-Za-z0-9.]*)*  +\\S").arg(QRegularExpression::escape(option)));
+        const bool described = std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return line.match(l).hasMatch(); });
+        EXPECT_TRUE(described) << option.toStdString() << " has no line of its own";
+    }
+    // Options that take a value show it on their line.
+    for (const char *with_argument : {"--simulate N", "--quit-after S", "--sim-latency MS", "--screenshot F", "--script F",
+                                      "--run-script F", "--journal F", "--setup F.ems", "--sweep-source NAME", "--start X",
+                                      "--end Y", "--steps K", "--meter K", "--export F.csv", "--export-run ID F",
+                                      "--report ID F", "--results URL"}) {
+        const QRegularExpression line(QStringLiteral("^ +%1  +\\S").arg(QRegularExpression::escape(QLatin1String(with_argument))));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return line.match(l).hasMatch(); }))
+            << with_argument;
+    }
 }

@@ -234,11 +234,15 @@ TEST_F(ProtectionTest, ProtectiveActionsAreSaidInTheStatusBar)
     EXPECT_TRUE(notice->text().contains("100 W")) << notice->text().toStdString();
     entry_commit(control(0, "ee_current"), 0.1);
     tick();
+    window->acknowledge_warning(); // read: the next warning takes its place
 
     set_load_heatsink(76);
     EXPECT_TRUE(notice->text().contains("Meter 1: load heatsink above 75 C")) << notice->text().toStdString();
+    // The release ends the latch's warning; it is noted in the message log.
     set_load_heatsink(60);
-    EXPECT_TRUE(notice->text().contains("Meter 1: load heatsink below 70 C")) << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains("heatsink")) << notice->text().toStdString();
+    ASSERT_FALSE(window->warnings().log().empty());
+    EXPECT_TRUE(window->warnings().log().back().text.contains("Meter 1: load heatsink below 70 C"));
 
     // A servo that cannot reach its target: 7 V needs 5 V of regulator, it stops at 3.5 V.
     set_up_servo(0, 0, 7, 700);

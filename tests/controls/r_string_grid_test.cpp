@@ -266,3 +266,27 @@ TEST(GridModel, ShowsRowZeroAndColumnZeroAsHeaders)
 }
 
 } // namespace
+
+// Recorded values and headers show whole: a column widens to its longest text (never
+// narrows), the header column too.
+TEST(GridColumnWidths, ColumnsShowTheirValuesWhole)
+{
+    TRStringGrid grid;
+    grid.resize(900, 300);
+    grid.set_ColCount(5);
+    grid.set_RowCount(3);
+    grid.set_row_texts(0, {"Sweep", "Internal Load (A)", "Efficiency (%)", "Power Loss (W)", "V1"});
+    grid.set_row_texts(1, {"1", "0.00100000000000000", "85.3123456789", "-0.000123456789012", "4.99"});
+    grid.set_Cells(0, 2, "10.12345");
+    grid.set_Cells(4, 2, "-1.23456789012345E-5");
+    grid.set_Cells(4, 1, "1"); // a shorter text later never narrows the column
+    grid.show();
+    QApplication::processEvents();
+    const QFontMetrics metrics = grid.fontMetrics();
+    for (int row = 0; row < grid.RowCount(); ++row)
+        for (int col = 1; col < grid.ColCount(); ++col)
+            EXPECT_GE(grid.ColWidths(col), metrics.horizontalAdvance(grid.Cells(col, row)) + 4)
+                << "column " << col << " row " << row << " \"" << grid.Cells(col, row).toStdString() << "\"";
+    EXPECT_GE(grid.verticalHeader()->width(), metrics.horizontalAdvance(QStringLiteral("10.12345")) + 4);
+    EXPECT_GE(grid.ColWidths(4), metrics.horizontalAdvance(QStringLiteral("-1.23456789012345E-5")) + 4);
+}

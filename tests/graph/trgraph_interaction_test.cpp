@@ -143,6 +143,8 @@ TEST_F(Mouse, HoverShowsTheReadOutAndMouseDataString)
     ASSERT_GT(q.y(), 250);
     move(&graph, q);
     EXPECT_EQ(graph.MouseDataString(), QStringLiteral("sweep:1,axis:1,data:2,x:3.50mA,y:10.0%"));
+    // The tooltip's text says what each number is, and gives the point's own position.
+    EXPECT_EQ(graph.MouseDataCaption(), QStringLiteral("Curve 1, point 4 of Y Axis 1\nx: 3.50mA\ny: 10.0%"));
     const int w = metrics.width(state.readout_text, a.SubtitleFontSize);
     EXPECT_EQ(state.readout_pos, QPoint(q.x() - 10 - w, q.y() - h));
 
