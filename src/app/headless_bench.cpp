@@ -3,7 +3,10 @@
 #include "app/app_options.h"
 #include "app/headless_report.h"
 #include "app/shutdown_signals.h"
+#include "bench/app_setup.h"
 #include "bench/bench.h"
+#include "bench/meter_cycle.h"
+#include "bench/sweep_record.h"
 #include "bench/tick_statistics.h"
 #include "core/clock.h"
 #include "core/ini_file.h"
@@ -35,6 +38,28 @@ QString bench_readings_report(const Bench &bench)
         report += reading_line(i + 1, bench.meters().at(i), r.v1, r.i1, r.v2, r.i2, bench.totals().efficiency);
     }
     return report;
+}
+
+// Section "Main" goes back as it was read, with this session's meter column labels: the
+// window's pages (sweep, axes, formulas) are not here to change it. Maximum dY takes the units
+// of the y axis it watches, as the Sweep page shows them.
+void write_main_section(Bench &bench, AppSettings settings)
+{
+    try {
+        IniFile file(setup_file_path(bench.setup_file_name()));
+        const MaxDyField max_dy = max_dy_field_for(settings.y_axis_index, settings.sweep_source);
+        if (max_dy.enabled)
+            settings.max_dy_units = max_dy.units;
+        settings.meter_labels.clear();
+        for (int i = 0; i < bench.meter_count(); ++i) {
+            const t_efficiency_meter_setup &s = bench.cycle(i).setup();
+            settings.meter_labels << s.voltage1_label << s.current1_label << s.voltage2_label << s.current2_label;
+        }
+        write_app_settings(file, settings);
+        file.save();
+    } catch (const FileWriteError &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    }
 }
 
 } // namespace
@@ -78,6 +103,7 @@ int run_headless_bench(int argc, char **argv, const AppOptions &options)
         std::fprintf(stderr, "%s\n", settings_file.read_error().toLocal8Bit().constData());
         std::fprintf(stderr, "meterbench: Error: %s\n", qPrintable(settings_file.read_error()));
     }
+    const AppSettings main_settings = read_app_settings(settings_file);
     QObject::connect(&bench, &Bench::discovery_note, &bench, [](const QString &note) {
         std::fprintf(stderr, "meterbench: %s\n", qPrintable(note));
         std::fflush(stderr);
@@ -99,6 +125,7 @@ int run_headless_bench(int argc, char **argv, const AppOptions &options)
     int exit_code = 0;
     QObject::connect(&bench, &Bench::shutdown_finished, &bench, [&] {
         report.stop();
+        write_main_section(bench, main_settings); // after the meters' sections, as the window does
         // Only meters that acknowledged their safe state count; the others are named.
         for (const QString &line : bench.safe_state_lines())
             std::printf("%s\n", qPrintable(line));

@@ -3,8 +3,8 @@
 // QCoreApplication. It prints every meter's readings once a second, ends after --quit-after
 // or at SIGINT/SIGTERM through the bench's shutdown (every meter safe, counted from what the
 // meters acknowledged) and prints the same closing lines as the window's headless run. The
-// meters' sections of "PX2400.ini" are saved as the window saves them; section "Main" holds
-// the window's pages (sweep, axes, formulas, graph) and stays as it is.
+// meters' sections of "PX2400.ini" are saved as the window saves them, then section "Main"
+// as it was read (the window's pages are not here to change it) with this session's labels.
 
 struct AppOptions;
 
