@@ -17,6 +17,7 @@
 #include "panels/bench_totals.h"
 #include "python/sweep_runner.h"
 #include "sim/sim_bench.h"
+#include "sim/sim_meter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -102,7 +103,7 @@ py::object make_reading(const MeterReading &r)
 void warn_problems(const std::vector<std::string> &problems)
 {
     for (const std::string &p : problems)
-        warnings_warn(p, PyExc_RuntimeWarning, 2);
+        warnings_warn(p, py::handle(PyExc_RuntimeWarning), 2);
 }
 
 // ---- Journal and runs ----
@@ -350,7 +351,7 @@ public:
         for (int i = 0; i < session_->meter_count(); ++i)
             meters_.append(PyMeter(session_, i));
         for (const std::string &note : session_->discovery_notes())
-            warnings_warn(note, PyExc_RuntimeWarning, 2);
+            warnings_warn(note, py::handle(PyExc_RuntimeWarning), 2);
     }
 
     py::list meters() const { return meters_; }
@@ -376,14 +377,17 @@ public:
                 c.measurement_sent();
             }
             m.release_writes();
+            // Each meter's reply is judged on its own: a write that failed shows at its read.
             for (int i = 0; i < count; ++i) {
                 MeterChannel &c = session_->channel(i);
                 m.select_meter(i);
+                m.clear_error();
                 const bool fresh = m.read_measurement(c.wanted()) && !m.error();
                 if (!fresh) {
                     if (fault.empty())
                         fault = session_->serial(i) + ": " + (m.error() ? m.error_text() : std::string("no valid reading"));
                     m.clear_error();
+                    readings.emplace_back();
                     continue;
                 }
                 t_efficiency_meter::compensate(c.wanted());
@@ -485,6 +489,26 @@ public:
         if (meter < 1 || meter > session_->meter_count())
             throw BridgeError("Meter #" + std::to_string(meter) + " not connected");
         sim->unplug(sim->meter(meter - 1));
+    }
+
+    // What simulated meter N was left with, as the virtual meter holds it (closed bench too).
+    py::dict simulated_outputs(int meter)
+    {
+        SimBench *sim = session_->simulated();
+        if (!sim)
+            throw BridgeError("only a simulated meter shows its outputs");
+        if (meter < 1 || meter > int(sim->meters().size()))
+            throw BridgeError("Meter #" + std::to_string(meter) + " not connected");
+        const SimMeterState &s = sim->meter(meter - 1).state();
+        py::dict out;
+        out["load_current"] = s.load_current;
+        out["load_enabled"] = s.load_enabled;
+        out["regulator_voltage"] = s.regulator_voltage;
+        out["vout1"] = s.vout1;
+        out["vout2"] = s.vout2;
+        out["pwm_enabled"] = s.pwm_enabled;
+        out["suspended"] = s.suspended;
+        return out;
     }
 
 private:
@@ -681,6 +705,9 @@ PYBIND11_MODULE(px2400, m)
         .def_property_readonly("closed", &PyBench::closed)
         .def("simulate_unplug", &PyBench::simulate_unplug, py::arg("meter"),
              "Pulls the cable of simulated meter N (1-based), for trying fault handling.")
+        .def("simulated_outputs", &PyBench::simulated_outputs, py::arg("meter"),
+             "What simulated meter N (1-based) holds now: load_current A, load_enabled, "
+             "regulator_voltage V, vout1 V, vout2 V, pwm_enabled, suspended.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](PyBench &b, py::args) {
             b.close();
