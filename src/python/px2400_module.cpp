@@ -214,20 +214,31 @@ private:
 
 // ---- Sweeps ----
 
-class PySweep {
+// While a sweep runs, Ctrl+C (SIGINT) is taken by the sweep's own handler: wherever the
+// signal lands (inside a point or in the loop that reads the rows), the sweep stops, every
+// meter goes to its safe state, and then the interrupt goes on as it would have (the handler
+// that was there before, or KeyboardInterrupt). The handler is put back when the sweep ends.
+class PySweep : public std::enable_shared_from_this<PySweep> {
 public:
     PySweep(std::shared_ptr<BenchSession> session, std::shared_ptr<RunJournal> journal, SweepOrder request)
         : session_(session), journal_(journal), runner_(std::make_unique<SweepRunner>(session, journal, std::move(request)))
     {
     }
-
-    PySweep &iter() { return *this; }
+    ~PySweep()
+    {
+        try {
+            release_interrupt();
+        } catch (...) {
+            // the interpreter is going away: its handlers go with it
+        }
+    }
 
     py::object next()
     {
+        take_interrupt();
         bool interrupted = false;
         std::optional<QStringList> row;
-        {
+        try {
             py::gil_scoped_release unlocked;
             row = runner_->next_row([&interrupted] {
                 py::gil_scoped_acquire locked;
@@ -235,20 +246,22 @@ public:
                     interrupted = true; // the exception stays set for the raise below
                 return interrupted;
             });
-            if (interrupted) {
-                const std::vector<std::string> problems = session_->make_safe();
-                py::gil_scoped_acquire locked;
-                if (!problems.empty()) {
-                    // The interrupt is raised; the meters that did not confirm are named on the way.
-                    py::error_scope keep;
-                    warn_problems(problems);
-                }
-            }
+        } catch (...) {
+            release_interrupt();
+            throw;
         }
-        if (interrupted)
+        if (interrupted) {
+            if (!safe_after_interrupt_) {
+                // No handler of ours (not the main thread): the safe state comes from here.
+                py::error_scope keep;
+                stop_and_make_safe();
+            }
             throw py::error_already_set();
-        if (!row)
+        }
+        if (!row) {
+            release_interrupt();
             throw py::stop_iteration();
+        }
         QStringList header = runner_->header();
         py::dict out;
         for (int i = 0; i < header.size() && i < row->size(); ++i)
@@ -271,8 +284,11 @@ public:
 
     void stop()
     {
-        py::gil_scoped_release unlocked;
-        runner_->stop();
+        {
+            py::gil_scoped_release unlocked;
+            runner_->stop();
+        }
+        release_interrupt();
     }
 
     py::object run() const
@@ -292,9 +308,64 @@ public:
     }
 
 private:
+    void stop_and_make_safe()
+    {
+        std::vector<std::string> problems;
+        {
+            py::gil_scoped_release unlocked;
+            try {
+                runner_->stop();
+            } catch (const BridgeError &) {
+                // the safe state below is what counts now
+            }
+            problems = session_->make_safe();
+        }
+        warn_problems(problems);
+    }
+
+    void take_interrupt()
+    {
+        if (handler_taken_ || runner_->finished())
+            return;
+        py::module_ threading = py::module_::import("threading");
+        if (!threading.attr("current_thread")().is(threading.attr("main_thread")()))
+            return; // only the main thread may set a signal handler
+        py::module_ signal = py::module_::import("signal");
+        previous_handler_ = signal.attr("getsignal")(signal.attr("SIGINT"));
+        std::weak_ptr<PySweep> weak = weak_from_this();
+        signal.attr("signal")(signal.attr("SIGINT"), py::cpp_function([weak](py::object number, py::object frame) {
+            py::object previous = py::module_::import("signal").attr("default_int_handler");
+            if (const std::shared_ptr<PySweep> sweep = weak.lock()) {
+                sweep->safe_after_interrupt_ = true;
+                sweep->stop_and_make_safe();
+                previous = sweep->previous_handler_;
+                sweep->release_interrupt();
+            }
+            if (PyCallable_Check(previous.ptr()))
+                return previous(number, frame);
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }));
+        handler_taken_ = true;
+    }
+
+    void release_interrupt()
+    {
+        if (!handler_taken_)
+            return;
+        handler_taken_ = false;
+        py::error_scope keep;
+        py::module_ signal = py::module_::import("signal");
+        signal.attr("signal")(signal.attr("SIGINT"), previous_handler_);
+        previous_handler_ = py::none();
+    }
+
     std::shared_ptr<BenchSession> session_;
     std::shared_ptr<RunJournal> journal_;
     std::unique_ptr<SweepRunner> runner_;
+    py::object previous_handler_ = py::none();
+    bool handler_taken_ = false;
+    bool safe_after_interrupt_ = false;
 };
 
 double number_option(const py::dict &options, const char *key, double fallback)
@@ -413,7 +484,7 @@ public:
         return out;
     }
 
-    PySweep sweep(const py::object &source, double start, double end, int steps, bool log, int meter,
+    std::shared_ptr<PySweep> sweep(const py::object &source, double start, double end, int steps, bool log, int meter,
                   const py::kwargs &options)
     {
         static const char *known[] = {"bidirectional", "max_dx", "max_dy", "step_source", "step_values",
@@ -449,7 +520,7 @@ public:
             s.step_units = QString::fromLatin1(step_variable_bounds(s.step_source).units);
         request.meter = meter;
         request.step_meter = options.contains("step_meter") ? options["step_meter"].cast<int>() : meter;
-        return PySweep(session_, journal_, std::move(request));
+        return std::make_shared<PySweep>(session_, journal_, std::move(request));
     }
 
     py::list close()
@@ -597,10 +668,10 @@ PYBIND11_MODULE(px2400, m)
         .def("export", &PyJournal::export_run, py::arg("id"), py::arg("path"),
              "Writes run id to a CSV file, as --export-run does.");
 
-    py::class_<PySweep>(m, "Sweep",
+    py::class_<PySweep, std::shared_ptr<PySweep>>(m, "Sweep",
                         "A running sweep. Iterate it for each row as it is recorded (a dict keyed by the "
                         "header); wait() runs it to its end. The run journal holds every row.")
-        .def("__iter__", &PySweep::iter, py::return_value_policy::reference_internal)
+        .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &PySweep::next)
         .def("wait", &PySweep::wait, "Runs the sweep to its end; returns the Run (None without a journal).")
         .def("stop", &PySweep::stop, "Ends the sweep now; the swept output goes back to its start value.")

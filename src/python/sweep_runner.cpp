@@ -167,6 +167,14 @@ std::optional<QStringList> SweepRunner::next_row(const std::function<bool()> &sh
             stop();
             return std::nullopt;
         }
+        // A time sweep's next point waits for its interval; a stop is seen within a slice.
+        while (wait_until_ms_ > app_clock().now_ms()) {
+            app_clock().wait_ms(int(std::min<long long>(wait_slice_ms, wait_until_ms_ - app_clock().now_ms())));
+            if (should_stop && should_stop()) {
+                stop();
+                return std::nullopt;
+            }
+        }
         // Every meter measured, then the totals the efficiency and loss columns show.
         std::vector<double> readings;
         std::vector<ChannelPowers> powers;
@@ -204,17 +212,8 @@ std::optional<QStringList> SweepRunner::next_row(const std::function<bool()> &sh
                 apply(state_.settings.source, request_.meter - 1, state_.sweep_value);
             if (point.apply_step)
                 apply(state_.settings.step_source, request_.step_meter - 1, state_.step_value);
-            if (state_.time_sweep()) {
-                const long long interval_ms = 1000LL * time_sweep_interval_s(state_);
-                const long long began = app_clock().now_ms();
-                while (app_clock().now_ms() - began < interval_ms) {
-                    if (should_stop && should_stop()) {
-                        stop();
-                        return row;
-                    }
-                    app_clock().wait_ms(int(std::min<long long>(wait_slice_ms, interval_ms - (app_clock().now_ms() - began))));
-                }
-            }
+            if (state_.time_sweep())
+                wait_until_ms_ = app_clock().now_ms() + 1000LL * time_sweep_interval_s(state_);
         }
         if (row)
             return row;

@@ -66,6 +66,7 @@ private:
     QStringList header_;
     std::vector<QStringList> rows_;
     qint64 run_ = 0;
+    long long wait_until_ms_ = 0; // a time sweep's next point (app_clock ms)
     bool started_ = false;
     bool finished_ = false;
 };
