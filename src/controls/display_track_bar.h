@@ -2,16 +2,13 @@
 // TDisplayTrackBar: a TValueTrackBar with a caption line above it that can also show the
 // current value in engineering notation ("Output Voltage : 1.200 V").
 
+#include "controls/engineering_format.h"
+
 #include <QString>
 #include <QWidget>
 
 class QLabel;
 
-// format_engineering with the sign of a negative value in front ("-12.30 mV"); that text is
-// the magnitude only. No sign on dashes (above the maximum, NaN) nor on a text that reads
-// as zero ("0.000 V" for -1e-12), so a value that rounds to zero never shows "-0".
-QString format_engineering_signed(double value, double maximum, const QString &units, int digits, int min_power,
-                                  int round_digit);
 class TValueTrackBar;
 
 enum TTickStyle { tsNone, tsAuto, tsManual };

@@ -380,3 +380,20 @@ bool same_at_significant_digits(double held, double typed, int digits)
     const double half_unit = 0.5 * std::pow(10.0, decade - digits + 1);
     return std::fabs(held - typed) <= half_unit * (1 + 1e-9);
 }
+
+QString format_engineering_signed(double value, double maximum, const QString &units, int digits, int min_power,
+                                  int round_digit)
+{
+    QString text = format_engineering(value, maximum, units, digits, min_power, round_digit);
+    if (!(value < 0))
+        return text;
+    // The number ends at the blank before the prefix and unit; dashes hold no digit 1 to 9.
+    const qsizetype number_end = text.indexOf(u' ');
+    const QStringView number = QStringView(text).left(number_end < 0 ? text.size() : number_end);
+    const bool reads_nonzero = std::any_of(number.begin(), number.end(), [](QChar c) {
+        return c >= u'1' && c <= u'9';
+    });
+    if (reads_nonzero)
+        text.prepend(u'-');
+    return text;
+}

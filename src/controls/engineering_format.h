@@ -9,6 +9,12 @@
 QString format_engineering(double value, double maximum, const QString &units, int digits, int min_power,
                            int round_digit);
 
+// format_engineering with the sign of a negative value in front ("-12.30 mV"); that text is
+// the magnitude only. No sign on dashes (above the maximum, NaN) nor on a text that reads
+// as zero ("0.000 V" for -1e-12), so a value that rounds to zero never shows "-0".
+QString format_engineering_signed(double value, double maximum, const QString &units, int digits, int min_power,
+                                  int round_digit);
+
 // Significant-digit text with an "E" exponent form (graph tick labels and read-outs).
 QString format_significant(int digits, double value);
 
