@@ -1,5 +1,7 @@
 #include "python/bench_session.h"
 
+#include "bench/bench.h"
+#include "bench/meter_cycle.h"
 #include "core/clock.h"
 #include "link/libftdi_backend.h"
 #include "meter/PX2400_driver.h"
@@ -10,6 +12,8 @@ BenchSession::BenchSession(int simulate, int sim_latency_ms)
 {
     if (simulate < 0 || simulate > t_efficiency_meter::table_size)
         throw BridgeError("simulate must lie within 0 to " + std::to_string(t_efficiency_meter::table_size));
+    if (sim_latency_ms < 0 || sim_latency_ms > 10000)
+        throw BridgeError("sim_latency_ms must lie within 0 to 10000");
     if (simulate > 0) {
         sim_ = std::make_unique<SimBench>(app_clock(), 1);
         sim_->set_latency_us(static_cast<std::int64_t>(sim_latency_ms) * 1000);
@@ -21,28 +25,19 @@ BenchSession::BenchSession(int simulate, int sim_latency_ms)
     } else {
         backend_ = std::make_unique<LibFtdiBackend>();
     }
-    driver_ = std::make_unique<t_efficiency_meter>(*backend_);
-    driver_->discover();
-    notes_ = driver_->discovery_notes();
-    for (int n = 0; n < driver_->meter_count(); ++n) {
-        driver_->select_meter(n);
-        driver_->clear_error();
-        const std::string version = driver_->connect();
-        const std::string serial = driver_->serial_number();
-        if (driver_->error()) {
-            const std::string problem = serial + ": " + driver_->error_text();
-            close();
-            throw BridgeError(problem);
-        }
-        auto channel = std::make_unique<MeterChannel>();
-        channel->attach(driver_.get(), n);
-        channels_.push_back(std::move(channel));
-        serials_.push_back(serial);
-        firmware_.push_back(version);
-    }
+    bench_ = std::make_unique<Bench>(*backend_);
+    QObject::connect(bench_.get(), &Bench::discovery_note,
+                     [this](const QString &note) { notes_.push_back(note.toStdString()); });
+    // One tick finds the meters (a bench without any stays searching, with none).
+    bench_->tick();
+    for (int i = 0; i < bench_->meter_count(); ++i)
+        firmware_.push_back(bench_->cycle(i).firmware_version().toStdString());
+    bench_->driver().clear_error();
 }
 
 BenchSession::~BenchSession() { close(); }
+
+int BenchSession::meter_count() const { return bench_->meter_count(); }
 
 MeterChannel &BenchSession::channel(int index)
 {
@@ -50,54 +45,66 @@ MeterChannel &BenchSession::channel(int index)
         throw BridgeError("the bench is closed");
     if (index < 0 || index >= meter_count())
         throw BridgeError("Meter #" + std::to_string(index + 1) + " not connected");
-    return *channels_[static_cast<std::size_t>(index)];
+    return bench_->channel(index);
+}
+
+t_efficiency_meter &BenchSession::driver() { return bench_->driver(); }
+
+std::string BenchSession::serial(int index) const
+{
+    return bench_->meters().value(index).toStdString();
+}
+
+QStringList BenchSession::serials() const { return bench_->meters(); }
+
+QStringList BenchSession::firmware_versions() const
+{
+    QStringList out;
+    for (const std::string &f : firmware_)
+        out << QString::fromStdString(f);
+    return out;
 }
 
 void BenchSession::check_link(int index)
 {
-    if (!driver_->error())
+    t_efficiency_meter &m = driver();
+    if (!m.error())
         return;
-    const std::string text = driver_->error_text();
-    driver_->clear_error();
+    const std::string text = m.error_text();
+    m.clear_error();
     throw BridgeError(serial(index) + ": " + text);
+}
+
+std::vector<std::string> BenchSession::unconfirmed() const
+{
+    std::vector<std::string> lines;
+    const QStringList summary = bench_->safe_state_lines();
+    for (int i = 0; i + 1 < summary.size(); ++i) // the last line is the count
+        lines.push_back(summary[i].toStdString());
+    return lines;
 }
 
 std::vector<std::string> BenchSession::make_safe()
 {
-    std::vector<std::string> problems;
-    if (closed_ || !driver_)
-        return problems;
-    for (int n = 0; n < meter_count(); ++n) {
-        driver_->select_meter(n);
-        driver_->clear_error();
-        const t_efficiency_meter::SafeStateReport report = driver_->make_safe();
-        t_efficiency_meter_setup &s = channels_[std::size_t(n)]->wanted();
-        s.load_current = s.panel_current = 0;
-        s.load_enabled = false;
-        s.regulator_voltage = 0;
-        s.voltage1 = s.voltage2 = 0;
-        s.pwm_output_enabled = false;
-        channels_[std::size_t(n)]->outputs_sent();
-        if (!report.confirmed)
-            problems.push_back(serial(n) + ": not confirmed safe (" +
-                               (report.problem.empty() ? std::string("no acknowledge") : report.problem) + ")");
+    if (closed_)
+        return {};
+    // As the shutdown does, without its end: the wanted settings to their safe values, then
+    // every meter's safe state with its acknowledgements.
+    for (int i = 0; i < meter_count(); ++i) {
+        bench_->cycle(i).safe_outputs();
+        driver().clear_error();
     }
-    driver_->clear_error();
-    return problems;
+    bench_->make_all_safe();
+    driver().clear_error();
+    return unconfirmed();
 }
 
 std::vector<std::string> BenchSession::close()
 {
-    if (closed_ || !driver_) {
-        closed_ = true;
+    if (closed_)
         return {};
-    }
-    std::vector<std::string> problems = make_safe();
-    for (int n = 0; n < meter_count(); ++n) {
-        driver_->select_meter(n);
-        driver_->suspend();
-        driver_->clear_error();
-    }
     closed_ = true;
-    return problems;
+    bench_->shutdown();
+    driver().clear_error();
+    return unconfirmed();
 }

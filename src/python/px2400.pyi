@@ -129,11 +129,12 @@ class Journal:
         """Writes run id to a CSV file, as --export-run does."""
 
 
-class Sweep(Iterator[Dict[str, Union[int, float, str]]]):
-    """A running sweep. Iterating yields each row as it is recorded (keyed by the header);
-    Ctrl+C stops it within one point and brings every meter to its safe state."""
+class Sweep(Iterator[Tuple[Union[int, float, str], ...]]):
+    """A running sweep. Iterating yields each row as it is recorded, a tuple in the order of
+    header: curve number, sweep value, efficiency %, loss W, then V1, I1, V2, I2 of every
+    meter. Ctrl+C stops it within one point and brings every meter to its safe state."""
     def __iter__(self) -> "Sweep": ...
-    def __next__(self) -> Dict[str, Union[int, float, str]]: ...
+    def __next__(self) -> Tuple[Union[int, float, str], ...]: ...
     def wait(self) -> Optional[Run]:
         """Runs the sweep to its end; returns the Run (None without a journal)."""
     def stop(self) -> None:

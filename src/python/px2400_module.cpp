@@ -7,7 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bench/bench.h"
 #include "bench/csv_table.h"
+#include "bench/meter_cycle.h"
 #include "bench/run_journal.h"
 #include "bench/sweep_engine.h"
 #include "bench/sweep_record.h"
@@ -220,7 +222,7 @@ private:
 // that was there before, or KeyboardInterrupt). The handler is put back when the sweep ends.
 class PySweep : public std::enable_shared_from_this<PySweep> {
 public:
-    PySweep(std::shared_ptr<BenchSession> session, std::shared_ptr<RunJournal> journal, SweepOrder request)
+    PySweep(std::shared_ptr<BenchSession> session, std::shared_ptr<RunJournal> journal, SweepRequest request)
         : session_(session), journal_(journal), runner_(std::make_unique<SweepRunner>(session, journal, std::move(request)))
     {
     }
@@ -262,11 +264,7 @@ public:
             release_interrupt();
             throw py::stop_iteration();
         }
-        QStringList header = runner_->header();
-        py::dict out;
-        for (int i = 0; i < header.size() && i < row->size(); ++i)
-            out[py::str(to_std(header[i]))] = cell_value((*row)[i], i == 0);
-        return out;
+        return row_values(*row);
     }
 
     // Runs the sweep to its end (rows go to the journal) and returns the run.
@@ -430,44 +428,23 @@ public:
 
     py::list measure_all()
     {
-        std::vector<MeterReading> readings;
         std::string fault;
         {
             py::gil_scoped_release unlocked;
-            t_efficiency_meter &m = session_->driver();
-            const int count = session_->meter_count();
-            for (int i = 0; i < count; ++i)
+            Bench &bench = session_->bench();
+            for (int i = 0; i < session_->meter_count(); ++i)
                 session_->channel(i); // a closed bench refuses
-            // One batch: every meter's MEASURE leaves first, then every reply is read.
+            t_efficiency_meter &m = session_->driver();
             m.clear_error();
-            m.hold_writes();
-            for (int i = 0; i < count; ++i) {
-                MeterChannel &c = session_->channel(i);
-                m.select_meter(i);
-                m.send_measure(c.wanted());
-                c.measurement_sent();
-            }
-            m.release_writes();
-            // Each meter's reply is judged on its own: a write that failed shows at its read.
-            for (int i = 0; i < count; ++i) {
-                MeterChannel &c = session_->channel(i);
-                m.select_meter(i);
-                m.clear_error();
-                const bool fresh = m.read_measurement(c.wanted()) && !m.error();
-                if (!fresh) {
-                    if (fault.empty())
+            // One batch: every meter's MEASURE leaves in one write each, then every reply is read.
+            if (!bench.measure_all()) {
+                for (int i = 0; i < bench.meter_count() && fault.empty(); ++i)
+                    if (!m.measurement_ok(bench.cycle(i).meter_number()))
                         fault = session_->serial(i) + ": " + (m.error() ? m.error_text() : std::string("no valid reading"));
-                    m.clear_error();
-                    readings.emplace_back();
-                    continue;
-                }
-                t_efficiency_meter::compensate(c.wanted());
-                c.readings_arrived();
-                const t_efficiency_meter_setup &s = c.wanted();
-                MeterReading r;
-                r.v1 = s.v1, r.i1 = s.i1, r.v2 = s.v2, r.i2 = s.i2;
-                readings.push_back(r);
+                if (fault.empty())
+                    fault = "no valid reading";
             }
+            m.clear_error();
         }
         if (!fault.empty())
             throw BridgeError(fault);
@@ -476,10 +453,7 @@ public:
             const t_efficiency_meter_setup &s = session_->channel(i).wanted();
             const BenchTotals t = compute_bench_totals(
                 {ChannelPowers{s.p1, s.p2, s.efficiency_calculation_1, s.efficiency_calculation_2}});
-            MeterReading r = readings[std::size_t(i)];
-            r.efficiency = t.efficiency;
-            r.loss = t.power_loss;
-            out.append(make_reading(r));
+            out.append(make_reading({s.v1, s.i1, s.v2, s.i2, t.efficiency, t.power_loss}));
         }
         return out;
     }
@@ -495,7 +469,7 @@ public:
                 std::end(known))
                 throw py::type_error("sweep() got an unexpected option '" + key + "'");
         }
-        SweepOrder request;
+        SweepRequest request;
         SweepSettings &s = request.settings;
         s.source = source_of(source, "sweep variable");
         s.start = start;
@@ -518,9 +492,11 @@ public:
             s.step_values = options["step_values"].cast<std::vector<double>>();
         if (s.step_source >= 0)
             s.step_units = QString::fromLatin1(step_variable_bounds(s.step_source).units);
-        request.meter = meter;
-        request.step_meter = options.contains("step_meter") ? options["step_meter"].cast<int>() : meter;
-        return std::make_shared<PySweep>(session_, journal_, std::move(request));
+        request.sweep_meter = meter - 1;
+        request.step_meter = (options.contains("step_meter") ? options["step_meter"].cast<int>() : meter) - 1;
+        request.y_selection = 1; // Maximum dY watches the efficiency
+        auto sweep = std::make_shared<PySweep>(session_, journal_, std::move(request));
+        return sweep;
     }
 
     py::list close()
@@ -669,8 +645,9 @@ PYBIND11_MODULE(px2400, m)
              "Writes run id to a CSV file, as --export-run does.");
 
     py::class_<PySweep, std::shared_ptr<PySweep>>(m, "Sweep",
-                        "A running sweep. Iterate it for each row as it is recorded (a dict keyed by the "
-                        "header); wait() runs it to its end. The run journal holds every row.")
+                        "A running sweep. Iterate it for each row as it is recorded (a tuple in the order of "
+                        "header: curve number, sweep value, efficiency %, loss W, then V1, I1, V2, I2 of "
+                        "every meter); wait() runs it to its end. The run journal holds every row.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &PySweep::next)
         .def("wait", &PySweep::wait, "Runs the sweep to its end; returns the Run (None without a journal).")

@@ -1,22 +1,16 @@
 #pragma once
-// SweepRunner: one sweep of a BenchSession, point by point, on the widget-free sweep engine
-// (begin_sweep / sweep_step: the values, Maximum dX/dY, the return pass, the step list) and
-// the record's cell texts and header (sweep_record.h). Each accepted point becomes a row of
-// cells in the Export Data format and is written to the run journal before it is handed on.
-//
-// Each point: the pending sweep and step values go to their meters through the meters'
-// channels (range and power limits as a program's changes), every meter is measured, the
-// totals give efficiency and loss, and the engine accepts the point or moves on. At the end
-// (or on stop) the swept output goes back to its start value and the run is finished.
-//
-// Sweep variables that need a GPIB instrument or the servo loop are refused.
+// SweepRunner: one sweep of the bench core, handed out row by row. The bench runs the sweep
+// as the window does (its ticks apply the values, measure every meter, step the engine and
+// record the row); this class ticks it, takes each recorded row and writes it to the run
+// journal before handing it on, and finishes the journal's run with what happened.
 
-#include "bench/sweep_engine.h"
+#include "bench/bench.h"
 #include "python/bench_session.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,49 +18,41 @@
 
 class RunJournal;
 
-struct SweepOrder {
-    SweepSettings settings;
-    int meter = 1;      // meter the sweep variable acts on (1-based)
-    int step_meter = 1; // meter the step variable acts on (1-based)
-};
-
 class SweepRunner {
 public:
-    // Checks the settings (the Sweep page's rules) and the meters; throws BridgeError with the
-    // sentence that names the field. journal may be null (no journal written).
-    SweepRunner(std::shared_ptr<BenchSession> session, std::shared_ptr<RunJournal> journal, SweepOrder request);
+    // Asks the bench to start the sweep; throws BridgeError with the bench's reason when it
+    // will not (settings that cannot give a finite sweep, no such meter). journal may be null.
+    SweepRunner(std::shared_ptr<BenchSession> session, std::shared_ptr<RunJournal> journal, SweepRequest request);
     ~SweepRunner(); // an unfinished sweep is stopped
+    SweepRunner(const SweepRunner &) = delete;
+    SweepRunner &operator=(const SweepRunner &) = delete;
 
-    // Runs points until one is recorded (its cells) or the sweep ends (nullopt). should_stop
-    // is asked between points and during a time sweep's wait; when it answers true the sweep
-    // stops (as stop()) and nullopt is returned. A meter that fails ends the sweep and throws
-    // BridgeError naming it; the swept output has been put back first where the link allows.
+    // Ticks until a row is recorded (its cells) or the sweep ended (nullopt). should_stop is
+    // asked between ticks and, during a time sweep's wait, every few tens of ms; when it says
+    // true the sweep is stopped (as stop()) and nullopt returned. A sweep a meter ended
+    // throws BridgeError with the bench's reason.
     std::optional<QStringList> next_row(const std::function<bool()> &should_stop);
-    // Ends the sweep now: the swept output back to its start value, the run finished.
+    // Ends the sweep: the swept outputs go back to their start values, the run is finished.
     void stop();
 
-    bool finished() const { return finished_; }
+    bool finished() const { return ended_; }
     const QStringList &header() const { return header_; }
     qint64 run_id() const { return run_; }
     const std::vector<QStringList> &rows() const { return rows_; }
-    int retries() const { return state_.retries; }
 
 private:
-    void apply(int source, int meter_index, double value);
-    void begin();
-    // ending: a warning for the journal (empty when the sweep ran to its end).
-    void finish(const QString &ending);
-    QStringList record(const SweepPointResult &point, const std::vector<double> &readings, double efficiency,
-                       double loss);
+    void started(const QStringList &header);
+    void recorded(const QStringList &cells);
+    void ended(const QString &reason);
 
     std::shared_ptr<BenchSession> session_;
     std::shared_ptr<RunJournal> journal_;
-    SweepOrder request_;
-    SweepState state_;
+    std::vector<QMetaObject::Connection> connections_;
     QStringList header_;
+    std::deque<QStringList> waiting_;
     std::vector<QStringList> rows_;
     qint64 run_ = 0;
-    long long wait_until_ms_ = 0; // a time sweep's next point (app_clock ms)
-    bool started_ = false;
-    bool finished_ = false;
+    bool stopped_ = false;
+    bool ended_ = false;
+    QString fault_;
 };

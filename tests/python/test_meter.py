@@ -105,7 +105,7 @@ def test_link_fault_names_the_meter_and_leaves_the_others_safe(bench):
 
     with pytest.warns(RuntimeWarning, match=second.serial):
         problems = bench.close()
-    assert problems == [second.serial + ": not confirmed safe (unplugged)"]
+    assert problems == ["meter " + second.serial + ": not confirmed safe (unplugged)"]
     assert is_safe(bench.simulated_outputs(1)) and bench.simulated_outputs(1)["suspended"]
     with pytest.raises(px2400.Error, match="closed"):
         first.load_current = 0.1
