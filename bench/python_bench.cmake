@@ -8,7 +8,7 @@ if(TARGET px2400 AND TARGET px2400_sim)
   if(TARGET meterbench)
     add_custom_target(python_bench
       COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=$<TARGET_FILE_DIR:px2400> QT_QPA_PLATFORM=offscreen
-              ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/python_bench.py
+              ${PX_PYTHON_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/python_bench.py
               $<TARGET_FILE:meterbench> $<TARGET_FILE:python_bench_driver>
       DEPENDS px2400 meterbench python_bench_driver
       USES_TERMINAL
