@@ -31,6 +31,7 @@ def test_python_package_holds_a_working_module(tmp_path):
     assert "Package: python3-px2400" in fields and "python3 (>= 3." in fields and "libqt6sql6-sqlite" in fields
     listing = contents(deb)
     assert "usr/lib/python3/dist-packages/px2400.pyi" in listing
+    assert "usr/share/doc/python3-px2400/examples/load_sweep_plot.py" in listing
     assert "usr/bin/" not in listing  # the programs stay in the main package
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
@@ -45,4 +46,4 @@ def test_python_package_holds_a_working_module(tmp_path):
 def test_main_package_carries_no_python(tmp_path):
     listing = contents(build_package(None, tmp_path / "out"))
     assert "usr/bin/meterbench" in listing
-    assert "python" not in listing and "px2400.pyi" not in listing
+    assert "python" not in listing, [line for line in listing.splitlines() if "python" in line]
