@@ -122,3 +122,29 @@ def test_context_exit_leaves_every_meter_safe(journal_path):
     assert b.closed
     for n in (1, 2):
         assert is_safe(b.simulated_outputs(n)), b.simulated_outputs(n)
+
+
+def test_blocking_calls_let_other_threads_run(journal_path):
+    # A measurement waits 200 ms for the simulated USB: this thread must run meanwhile.
+    import threading
+    import time
+    with px2400.Bench(simulate=1, journal=journal_path, sim_latency_ms=200) as b:
+        meter = b.meters[0]
+        window = []
+
+        def measure():
+            started = time.perf_counter()
+            meter.measure()
+            window.extend([started, time.perf_counter()])
+
+        worker = threading.Thread(target=measure)
+        ticks = []
+        worker.start()
+        while worker.is_alive():
+            ticks.append(time.perf_counter())
+        worker.join()
+    started, ended = window
+    assert ended - started > 0.2
+    # Holding the GIL through the exchange would leave no tick inside the call.
+    inside = [t for t in ticks if started + 0.05 < t < ended - 0.05]
+    assert len(inside) > 1000

@@ -198,3 +198,19 @@ def test_interpreter_exit_leaves_the_meters_safe(journal_path):
     first, second, closed = eval("(" + line[len("at exit "):].replace("} {", "}, {").replace("} True", "}, True") + ")")
     assert closed is True and is_safe(first) and is_safe(second)
     assert first["suspended"] and second["suspended"]
+
+
+def test_a_meter_lost_mid_sweep_ends_it_with_its_serial(bench):
+    second = bench.meters[1].serial
+    sweep = bench.sweep("Internal Load", start=1e-3, end=3, steps=10, log=True, meter=1)
+    rows = [next(sweep), next(sweep)]
+    bench.simulate_unplug(2)
+    with pytest.raises(px2400.Error, match=second):
+        for row in sweep:
+            rows.append(row)
+    assert sweep.finished and sweep.run.finished
+    assert sweep.run.point_count == len(rows)  # every row handed out is in the journal, no other
+    assert any(second in text for kind, text in sweep.run.notes if kind == "warning")
+    with pytest.warns(RuntimeWarning, match=second):
+        bench.close()
+    assert is_safe(bench.simulated_outputs(1))
