@@ -94,6 +94,11 @@ def test_journal_holds_the_run_for_python_and_the_window(tmp_path, journal_path)
 
 
 def test_sweep_options_reach_the_engine(bench):
+    # Maximum dY: no two recorded points further apart in efficiency; the dropped ones noted.
+    run = bench.sweep("Internal Load", start=1e-3, end=0.1, steps=10, log=True, meter=1, max_dy=5).wait()
+    efficiency = [r[2] for r in run.rows]
+    assert len(efficiency) > 19 and max(abs(a - b) for a, b in zip(efficiency, efficiency[1:])) <= 5.05
+    assert any(text.startswith("Maximum dY dropped") for kind, text in run.notes)
     # Bidirectional: the return pass comes back down.
     rows = bench.sweep("V2+", start=0, end=2, steps=4, log=False, meter=1, bidirectional=True).wait().rows
     xs = [r[1] for r in rows]
