@@ -55,14 +55,13 @@ void MeterHandle::change(ChannelSetting what, double value)
     session_->check_link(index_);
 }
 
-void MeterHandle::check_range(double value, double low, double high, const char *unit, const char *field)
+void MeterHandle::check_range(double value, double low, double high, const char *unit)
 {
     channel(); // a closed bench refuses before any range
     if (!std::isfinite(value))
         throw BridgeError(number_text(value) + " is not a number");
     if (value < low || value > high)
         throw BridgeError(number_text(value) + " is outside the range " + number_text(low) + " to " + number_text(high) + " " + unit);
-    (void)field;
 }
 
 double MeterHandle::load_current() { return setup().load_current; }
@@ -110,7 +109,7 @@ void MeterHandle::send_pwm()
 double MeterHandle::pwm_frequency() { return setup().pwm_frequency; }
 void MeterHandle::set_pwm_frequency(double hz)
 {
-    check_range(hz, pwm_frequency_low, pwm_frequency_high, "Hz", "PWM frequency");
+    check_range(hz, pwm_frequency_low, pwm_frequency_high, "Hz");
     setup().pwm_frequency = hz;
     send_pwm();
 }
@@ -118,7 +117,7 @@ void MeterHandle::set_pwm_frequency(double hz)
 double MeterHandle::pwm_duty_cycle() { return setup().pwm_duty_cycle * 100; }
 void MeterHandle::set_pwm_duty_cycle(double percent)
 {
-    check_range(percent, duty_low, duty_high, "%", "PWM duty cycle");
+    check_range(percent, duty_low, duty_high, "%");
     setup().pwm_duty_cycle = percent / 100;
     send_pwm();
 }
@@ -126,7 +125,7 @@ void MeterHandle::set_pwm_duty_cycle(double percent)
 double MeterHandle::clock_frequency() { return setup().pwm_clock_frequency; }
 void MeterHandle::set_clock_frequency(double hz)
 {
-    check_range(hz, clock_frequency_low, clock_frequency_high, "Hz", "clock frequency");
+    check_range(hz, clock_frequency_low, clock_frequency_high, "Hz");
     setup().pwm_clock_frequency = hz;
     send_pwm();
 }
@@ -134,7 +133,7 @@ void MeterHandle::set_clock_frequency(double hz)
 double MeterHandle::pwm_voltage() { return setup().pwm_voltage; }
 void MeterHandle::set_pwm_voltage(double volts)
 {
-    check_range(volts, pwm_voltage_low, pwm_voltage_high, "V", "PWM output voltage");
+    check_range(volts, pwm_voltage_low, pwm_voltage_high, "V");
     setup().pwm_voltage = volts;
     send_pwm();
 }

@@ -65,7 +65,7 @@ private:
     t_efficiency_meter_setup &setup();
     void change(ChannelSetting what, double value);
     void send_pwm();
-    void check_range(double value, double low, double high, const char *unit, const char *field);
+    void check_range(double value, double low, double high, const char *unit);
 
     std::shared_ptr<BenchSession> session_;
     int index_;
