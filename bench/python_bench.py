@@ -60,15 +60,24 @@ def python_points_per_s(folder):
     return (len(times) - 1) / (times[-1] - times[0])
 
 
-def python_measure_calls_per_s():
+def python_measure_calls():
+    """(calls per second, CPU microseconds per call)"""
     with px2400.Bench(simulate=1, journal=False, sim_latency_ms=0) as bench:
         meter = bench.meters[0]
         for _ in range(100):
             meter.measure()
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         for _ in range(MEASURE_CALLS):
             meter.measure()
-        return MEASURE_CALLS / (time.perf_counter() - start)
+        cpu = time.process_time() - cpu_start
+        return MEASURE_CALLS / (time.perf_counter() - start), cpu / MEASURE_CALLS * 1e6
+
+
+def cpp_measure_calls(driver):
+    """(calls per second, CPU microseconds per call) of the C++ channel"""
+    fields = dict(f.split("=") for f in subprocess.run([driver, str(MEASURE_CALLS)], capture_output=True,
+                                                        text=True, check=True).stdout.split())
+    return float(fields["cpp_measure_calls_per_s"]), float(fields["cpu_us_per_call"])
 
 
 def main():
@@ -77,13 +86,18 @@ def main():
         os.environ.update(HOME=folder, XDG_CONFIG_HOME=folder, XDG_STATE_HOME=folder)
         window = max(meterbench_points_per_s(meterbench, folder) for _ in range(3))
         python = max(python_points_per_s(folder) for _ in range(3))
-    cpp_calls = max(float(subprocess.run([driver, str(MEASURE_CALLS)], capture_output=True, text=True,
-                                         check=True).stdout.split("=")[1]) for _ in range(3))
-    py_calls = max(python_measure_calls_per_s() for _ in range(3))
+    # Best of three each, C++ and Python runs taking turns so both see the same machine.
+    cpp, py = [], []
+    for _ in range(3):
+        cpp.append(cpp_measure_calls(driver))
+        py.append(python_measure_calls())
+    cpp_calls, py_calls = max(c[0] for c in cpp), max(p[0] for p in py)
+    cpp_cpu, py_cpu = min(c[1] for c in cpp), min(p[1] for p in py)
     sweep_ratio = window / python
     call_ratio = cpp_calls / py_calls
     print(f"sweep_points_per_s python={python:.0f} meterbench={window:.0f} ratio={sweep_ratio:.2f} (target <= 1.1)")
     print(f"measure_calls_per_s python={py_calls:.0f} cpp={cpp_calls:.0f} ratio={call_ratio:.2f} (target <= 1.5)")
+    print(f"measure_cpu_us_per_call python={py_cpu:.2f} cpp={cpp_cpu:.2f} ratio={py_cpu / cpp_cpu:.2f}")
     return 0 if sweep_ratio <= 1.1 and call_ratio <= 1.5 else 1
 
 

@@ -1,7 +1,7 @@
 // The C++ side of python_bench: measure calls per second through a meter channel on one
 // simulated meter that answers at once (no USB latency, no conversion time), so what is
 // timed is the host's own cost per call, the same exchange px2400's Meter.measure() makes.
-//   python_bench_driver [CALLS]    prints "cpp_measure_calls_per_s=<x>"
+//   python_bench_driver [CALLS]    prints "cpp_measure_calls_per_s=<x> cpu_us_per_call=<y>"
 #include "bench/meter_channel.h"
 #include "core/clock.h"
 #include "meter/PX2400_driver.h"
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 
 int main(int argc, char **argv)
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
     channel.attach(&driver, 0);
     for (int i = 0; i < 100; ++i) // warm up
         channel.measure_now();
+    const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < calls; ++i)
         if (!channel.measure_now()) {
@@ -39,6 +41,7 @@ int main(int argc, char **argv)
             return 1;
         }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("cpp_measure_calls_per_s=%.0f\n", calls / s);
+    const double cpu_s = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    std::printf("cpp_measure_calls_per_s=%.0f cpu_us_per_call=%.3f\n", calls / s, cpu_s / calls * 1e6);
     return 0;
 }

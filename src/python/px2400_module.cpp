@@ -97,9 +97,14 @@ py::tuple row_values(const QStringList &cells)
     return out;
 }
 
+// tuple.__new__(Reading, values), as the named tuple's own __new__ does, without its Python frame.
 py::object make_reading(const MeterReading &r)
 {
-    return reading_type(r.v1, r.i1, r.v2, r.i2, r.efficiency, r.loss);
+    const py::tuple args = py::make_tuple(py::make_tuple(r.v1, r.i1, r.v2, r.i2, r.efficiency, r.loss));
+    PyObject *reading = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject *>(reading_type.ptr()), args.ptr(), nullptr);
+    if (!reading)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(reading);
 }
 
 void warn_problems(const std::vector<std::string> &problems)
