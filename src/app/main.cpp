@@ -10,6 +10,7 @@
 #include "bench/journal_commands.h"
 #include "app/lab_store_wiring.h"
 #include "bench/run_journal.h"
+#include "app/headless_bench.h"
 #include "app/headless_report.h"
 #include "report/journal_report.h"
 #include "app/script_run_report.h"
@@ -143,6 +144,9 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // Live readings need no window: the bench core runs alone, and no widget is built.
+    if (headless_bench_serves(options))
+        return run_headless_bench(argc, argv, options);
     if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen"); // before the application picks its platform
         qInstallMessageHandler(quiet_platform_notes);

@@ -73,17 +73,26 @@ void Bench::tick()
     timer_->stop();
     const double started = wall_ms();
 
+    if (shutdown_requested_) {
+        shutdown();
+        in_tick_ = false;
+        return;
+    }
+
     switch (state_) {
     case BenchState::searching:
     case BenchState::firmware_update:
         break;
-    case BenchState::measuring:
+    case BenchState::measuring: {
+        const double link_started = wall_ms();
         apply_meter_settings();
         poll_heatsink_temperatures();
         measure_all_meters();
+        link_stats_.add(wall_ms() - link_started); // the tick's meter exchanges
         run_servo();
         compute_totals();
         break;
+    }
     case BenchState::idle:
     case BenchState::running_script:
         poll_heatsink_temperatures();
@@ -131,7 +140,11 @@ void Bench::tick()
     }
     state_step();
 
-    tick_stats_.add(wall_ms() - started);
+    const double ended = wall_ms();
+    tick_stats_.add(ended - started);
+    if (tick_stats_.count() == 1)
+        first_tick_started_ms_ = started;
+    last_tick_ended_ms_ = ended;
     in_tick_ = false;
     // Ticks driven from outside (tests, a front end) leave the timer as it was.
     if ((was_active || ticking_) && !shutdown_complete_)
@@ -689,8 +702,10 @@ QString Bench::run_sweep(const SweepRequest &request)
 QStringList Bench::data_header() const
 {
     std::vector<QStringList> labels;
-    for (const auto &cycle : cycles_)
-        labels.push_back(cycle->labels());
+    for (const auto &cycle : cycles_) {
+        const t_efficiency_meter_setup &s = cycle->setup();
+        labels.push_back({s.voltage1_label, s.current1_label, s.voltage2_label, s.current2_label});
+    }
     return ::data_header(request_.settings.source, labels, {});
 }
 
@@ -1012,6 +1027,13 @@ bool Bench::all_meters_confirmed_safe() const
             return false;
     }
     return true;
+}
+
+void Bench::request_shutdown()
+{
+    shutdown_requested_ = true;
+    if (!in_tick_ && !timer_->isActive())
+        timer_->start(0);
 }
 
 void Bench::shutdown()

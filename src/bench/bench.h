@@ -108,6 +108,10 @@ public:
     bool measure_all();
     const BenchTotals &totals() const { return totals_; }
     const TickStatistics &tick_statistics() const { return tick_stats_; }
+    // Time of the meter exchanges (apply, temperatures, measurement) of each measuring tick.
+    const TickStatistics &link_statistics() const { return link_stats_; }
+    // Wall time from the start of the first tick to the end of the last one (s).
+    double ticking_seconds() const { return (last_tick_ended_ms_ - first_tick_started_ms_) / 1000.0; }
 
     // ---- Sweep ----
     // Starts a sweep at the next tick. Empty when it will start; otherwise why not (settings
@@ -140,6 +144,8 @@ public:
     // The shutdown: settings saved, every meter safe and confirmed, then suspended; the
     // ticks end and shutdown_finished follows.
     void shutdown();
+    // Asks for the shutdown; the next tick performs it (a tick under way finishes first).
+    void request_shutdown();
     bool shutdown_complete() const { return shutdown_complete_; }
 
 signals:
@@ -217,7 +223,9 @@ private:
     QString setup_file_name_ = QString::fromLatin1(setup_file);
     std::array<QString, 4> status_texts_;
     long long last_heatsink_poll_ms_ = 0, last_device_count_ms_ = 0, last_sweep_probe_ms_ = 0;
-    TickStatistics tick_stats_;
+    TickStatistics tick_stats_, link_stats_;
+    double first_tick_started_ms_ = 0, last_tick_ended_ms_ = 0; // wall clock, ms
+    bool shutdown_requested_ = false;
     BenchTotals totals_;
     // The master current group.
     int summing_meters_ = 0, tracking_meters_ = 0;

@@ -8,12 +8,21 @@
 #include "panels/gpib_instrument_driver.h"
 #include "panels/settling_time.h"
 
+#include <algorithm>
+#include <iterator>
+
 MeterCycle::MeterCycle(QObject *parent)
     : QObject(parent), supply_driver_(make_gpib_instrument_driver()), load_driver_(make_gpib_instrument_driver())
 {
 }
 
-MeterCycle::~MeterCycle() = default;
+MeterCycle::~MeterCycle()
+{
+    if (supply_driver_->is_open())
+        supply_driver_->close();
+    if (load_driver_->is_open())
+        load_driver_->close();
+}
 
 void MeterCycle::set_gpib_instrument_drivers(std::unique_ptr<GpibInstrumentDriver> supply,
                                              std::unique_ptr<GpibInstrumentDriver> load)
@@ -92,7 +101,19 @@ void MeterCycle::refresh(ViewPart part)
             setup_.load_changed = false;
         break;
     case ViewPart::regulator: setup_.regulator_changed = false; break;
+    case ViewPart::servo:
+        // The servo's controls shown again: the PWM settings follow them with the next apply.
+        if (!setup_.sweep_running)
+            setup_.pwm_changed = true;
+        break;
     case ViewPart::controls:
+        // The whole control panel shown again: the servo's sources taken up as shown (they
+        // set the servo's slope and units and put the controlled output at its start).
+        if (!setup_.sweep_running)
+            setup_.pwm_changed = true;
+        apply_servo_sources(setup_, std::min<int>(setup_.servo_measurement_source, 3),
+                            std::min<int>(setup_.servo_control_source, 6));
+        setup_.panels_changed = true;
         setup_.load_changed = false;
         setup_.regulator_changed = false;
         break;
@@ -117,6 +138,12 @@ void MeterCycle::initialize(const QString &file)
     refresh(ViewPart::controls);
     refresh(ViewPart::pwm_panel);
     setup_.servo_maximum_iteration = 20;
+    // The meter takes only the rates of the conversion rate lists; a code outside them (the
+    // record's default among them) becomes the lists' first rate, as the setup panel stores it.
+    constexpr std::uint8_t rate_codes[] = {240, 144, 128, 112, 96, 80, 64, 48, 32, 16};
+    for (std::uint8_t *code : {&setup_.measurement_oversample, &setup_.autorange_oversample})
+        if (std::find(std::begin(rate_codes), std::end(rate_codes), *code) == std::end(rate_codes))
+            *code = rate_codes[0];
     setup_.load_changed = true;
     setup_.sample_rates_changed = true;
 }

@@ -15,6 +15,7 @@
 
 #include "bench/meter_channel.h"
 #include "meter/efficiency_meter_setup.h"
+#include "panels/gpib_instrument_driver.h"
 #include "panels/power_limits.h"
 #include "panels/servo_loop.h"
 
@@ -25,7 +26,6 @@
 #include <memory>
 
 class t_efficiency_meter;
-class GpibInstrumentDriver;
 
 class MeterCycle : public QObject {
     Q_OBJECT

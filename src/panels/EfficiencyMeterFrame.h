@@ -5,15 +5,17 @@
 // step (send half and read half), the temperature poll, the measurement with compensation,
 // the servo pass, and the GPIB supply and load commands.
 //
-// The panel shows its meter's channel (`MeterChannel`, the bench core): the wanted settings,
-// the readings, the latches and the power limits live there; the panel sends the user's edits
-// to it and shows what it holds.
+// The panel shows its meter's cycle (`MeterCycle`, the bench core, with its `MeterChannel`):
+// the wanted settings, the readings, the latches, the power limits and the update cycle live
+// there; the panel sends the user's edits to it, passes the window's cycle calls on and shows
+// what it holds.
 //
 // Every exchange first selects this panel's meter on the shared driver. The send and read
 // halves stay paired: a read half reads the replies of exactly the commands its send half
 // wrote, whatever flags changed in between (user edits run during reply waits).
 
 #include "bench/meter_channel.h"
+#include "bench/meter_cycle.h"
 #include "meter/efficiency_meter_setup.h"
 #include "panels/power_limits.h"
 #include "panels/servo_loop.h"
@@ -66,89 +68,89 @@ public:
     ~Tefficiency_meter_frame() override;
 
     // ---- Published properties ----
-    bool busy() const { return servo_.busy; }
-    void set_busy(bool b) { servo_.busy = b; }
-    int meter_number() const { return meter_number_; }
-    void set_meter_number(int n);
-    void set_meter(t_efficiency_meter *meter)
-    {
-        meter_ = meter;
-        channel_.attach(meter_, meter_number_);
-    }
-    t_efficiency_meter *meter() const { return meter_; }
-    bool error() const;
-    QString description() const;
-    QString serial_number() const { return serial_number_; }
-    void set_serial_number(const QString &serial) { serial_number_ = serial; }
+    bool busy() const { return cycle_.servo().busy; }
+    void set_busy(bool b) { cycle_.servo().busy = b; }
+    int meter_number() const { return cycle_.meter_number(); }
+    void set_meter_number(int n) { cycle_.set_meter_number(n); }
+    void set_meter(t_efficiency_meter *meter) { cycle_.set_driver(meter); }
+    t_efficiency_meter *meter() const { return cycle_.driver(); }
+    bool error() const { return cycle_.error(); }
+    QString description() const { return cycle_.description(); }
+    QString serial_number() const { return cycle_.serial_number(); }
+    void set_serial_number(const QString &serial) { cycle_.set_serial_number(serial); }
     QString setup_file_name() const { return setup_file_name_; }
     void set_setup_file_name(const QString &file) { setup_file_name_ = file; }
-    double input_power() const;  // W
-    double output_power() const; // W
+    double input_power() const { return cycle_.input_power(); }   // W
+    double output_power() const { return cycle_.output_power(); } // W
     double current_1() const { return setup_.i1; }
     double voltage_1() const { return setup_.v1; }
     double current_2() const { return setup_.i2; }
     double voltage_2() const { return setup_.v2; }
     double servo_value() const { return setup_.servo_measured_value; }
     bool upload_firmware_aborted() const { return setup_.firmware_update_in_progress; }
-    bool servo_overange() const { return servo_.overange; }
-    void set_servo_overange(bool b) { servo_.overange = b; }
-    bool servo_count_error() const { return servo_.count_error; }
-    void set_servo_count_error(bool b) { servo_.count_error = b; }
-    bool settling_in_progress() const { return settling_in_progress_; }
+    bool servo_overange() const { return cycle_.servo().overange; }
+    void set_servo_overange(bool b) { cycle_.servo().overange = b; }
+    bool servo_count_error() const { return cycle_.servo().count_error; }
+    void set_servo_count_error(bool b) { cycle_.servo().count_error = b; }
+    bool settling_in_progress() const { return cycle_.settling_in_progress(); }
     bool current_tracking() const { return setup_.current_tracking; }
     void set_current_tracking(bool b) { setup_.current_tracking = b; }
     bool servo_enabled() const { return setup_.servo_enabled; }
     void set_servo_enabled(bool b);
     QString servo_units() const { return setup_.servo_units; }
-    bool servo_calculating_slope() const { return !servo_.probe_applied; }
+    bool servo_calculating_slope() const { return !cycle_.servo().probe_applied; }
     bool current_sum() const { return setup_.current_summing; }
     void set_current_sum(bool b) { setup_.current_summing = b; }
     double current_ratio() const { return setup_.current_ratio; }
     void set_current_ratio(double r) { setup_.current_ratio = r; }
-    bool gpib_error() const { return gpib_error_; }
-    QString gpib_error_description() const { return gpib_error_description_; }
+    bool gpib_error() const { return cycle_.gpib_error(); }
+    QString gpib_error_description() const { return cycle_.gpib_error_description(); }
 
-    // ---- Operations ----
+    // ---- Operations (the cycle's, passed on; the panel shows what they change) ----
     void initialize();
-    void load_setup(const QString &file);
-    void save_setup(const QString &file);
-    void send_settings();
-    void collect_settings_replies();
-    void request_measurement();
-    void update_readings();
+    void load_setup(const QString &file) { cycle_.load_setup(file); }
+    void save_setup(const QString &file) { cycle_.save_setup(file); }
+    void send_settings() { cycle_.send_settings(); }
+    void collect_settings_replies() { cycle_.collect_settings_replies(); }
+    void request_measurement() { cycle_.request_measurement(); }
+    void update_readings() { cycle_.update_readings(); }
     // Shows the last readings in the six read-outs. Readings arrive with every tick; the
     // main window shows them at a pace the eye can follow (painting every tick would cost
     // more than the measurement itself).
     void refresh_readouts();
-    void request_temperatures();
-    void read_temperatures();
-    void servo_step();
-    void servo_read();
-    void clear_link_error();
-    void safe_outputs();
-    void shutdown_meter();
+    void request_temperatures() { cycle_.request_temperatures(); }
+    void read_temperatures() { cycle_.read_temperatures(); }
+    void servo_step() { cycle_.servo_step(); }
+    void servo_read() { cycle_.servo_read(); }
+    void clear_link_error() { cycle_.clear_link_error(); }
+    void safe_outputs() { cycle_.safe_outputs(); }
+    void shutdown_meter() { cycle_.suspend(); }
     void show_firmware_version();
     void update_panel_states();
-    QStringList get_labels() const;
-    void set_labels(const QStringList &labels);
-    bool send_gpib_supply(double current, double voltage);
-    bool send_gpib_load(double current, double voltage);
-    int settling_time() const; // ms
+    QStringList get_labels() const { return cycle_.labels(); }
+    void set_labels(const QStringList &labels) { cycle_.set_labels(labels); }
+    bool send_gpib_supply(double current, double voltage) { return cycle_.send_gpib_supply(current, voltage); }
+    bool send_gpib_load(double current, double voltage) { return cycle_.send_gpib_load(current, voltage); }
+    int settling_time() const { return cycle_.settling_time(); } // ms
     // Pause before a GPIB instrument that failed to open is tried again.
-    static constexpr int gpib_reopen_interval_ms = 5000;
+    static constexpr int gpib_reopen_interval_ms = MeterCycle::gpib_reopen_interval_ms;
     // Replaces the two VISA instrument drivers (tests use drivers of their own).
     void set_gpib_instrument_drivers(std::unique_ptr<GpibInstrumentDriver> supply,
-                                     std::unique_ptr<GpibInstrumentDriver> load);
+                                     std::unique_ptr<GpibInstrumentDriver> load)
+    {
+        cycle_.set_gpib_instrument_drivers(std::move(supply), std::move(load));
+    }
 
     void efficiency_calculation_change();
-    void bt_identifyClick() { identify_requested_ = true; }
+    void bt_identifyClick() { cycle_.request_identify(); }
 
     t_efficiency_meter_setup &setup() { return setup_; }
     const t_efficiency_meter_setup &setup() const { return setup_; }
-    bool regulator_limit() const { return regulator_latch_.latched(); }
-    bool load_limit() const { return load_latch_.latched(); }
+    bool regulator_limit() const { return channel_.regulator_latch().latched(); }
+    bool load_limit() const { return channel_.load_latch().latched(); }
     MeterChannel &channel() { return channel_; }
     const MeterChannel &channel() const { return channel_; }
+    MeterCycle &cycle() { return cycle_; }
 
     // ---- Controls ----
     QLabel *lb_serial_number, *lb_firmware;
@@ -173,74 +175,12 @@ signals:
 
 private:
     void announce(const QString &what);
-    static QString number_text(double value);
-    // The regulator voltage within its 60 W limit at the last I1, announcing a cut.
-    void cut_regulator_to_power_limit() { channel_.regulator_voltage_to_send(); }
-    // Runs a refresh of the sub-panels and then marks again every setting that was pending
-    // before it: a refresh shows the record, it never drops an edit waiting to be sent.
-    template <class F> void keep_pending_edits(F refresh)
-    {
-        t_efficiency_meter_setup &s = setup_;
-        const bool load = s.load_changed, regulator = s.regulator_changed, pwm = s.pwm_changed,
-                   voltages = s.voltages_changed;
-        refresh();
-        s.load_changed = s.load_changed || load;
-        s.regulator_changed = s.regulator_changed || regulator;
-        s.pwm_changed = s.pwm_changed || pwm;
-        s.voltages_changed = s.voltages_changed || voltages;
-    }
-    void select();
-    void drop_stale_bytes();
+    // What a cycle step left stale in the sub-panels.
+    void refresh_view(MeterCycle::ViewPart part);
     void show_heatsink(QLabel *label, double temperature, const HeatsinkLatch &latch);
-    // When an instrument driver last failed to open, and at which address.
-    struct GpibOpenRetry {
-        int address = -1;
-        long long last_failure_ms = 0;
-    };
-    bool send_gpib_command(GpibInstrumentDriver &driver, bool &open_flag, GpibOpenRetry &retry, int address,
-                           const QString &command);
-    // After a regulator servo pass: cut a regulator left above its power limit and stop the servo.
-    void stop_servo_at_regulator_power_limit();
 
-    // The commands the last send half wrote, so its read half reads exactly their replies.
-    struct SentSettings {
-        bool active = false;   // a send half ran and its read half has not yet
-        bool resume = false;
-        bool load = false;     // SET_LOAD or WAIT of the GPIB load: one slow reply
-        bool voltages = false;
-        bool regulator = false;
-        bool pwm = false;
-        bool identify = false;
-        bool gpib_supply = false; // WAIT after the GPIB supply command: one slow reply
-        bool sample_rates = false; // three acknowledges
-    };
-
-    MeterChannel channel_;
-    t_efficiency_meter_setup &setup_ = channel_.wanted();
-    t_efficiency_meter *meter_ = nullptr;
-    int meter_number_ = 0;
-    QString serial_number_;
+    MeterCycle cycle_;
+    MeterChannel &channel_ = cycle_.channel();
+    t_efficiency_meter_setup &setup_ = cycle_.setup();
     QString setup_file_name_ = QStringLiteral("PX2400.ini");
-    bool identify_requested_ = false;
-    HeatsinkLatch &regulator_latch_ = channel_.regulator_latch();
-    HeatsinkLatch &load_latch_ = channel_.load_latch();
-    bool supply_open_ = false, load_open_ = false;
-    GpibOpenRetry supply_retry_, load_retry_;
-    // Whether the load that is not selected may still draw current: the internal load keeps
-    // what it was last sent when the user switches to the GPIB load, and the other way round.
-    // The safe state turns such a load off too. Unknown at start, so the internal load counts
-    // as on.
-    bool internal_load_on_ = true;
-    bool gpib_load_on_ = false;
-    bool settling_in_progress_ = false;
-    bool gpib_error_ = false;
-    QString gpib_error_description_ = QStringLiteral("OK");
-    bool measurement_requested_ = false;
-    bool readouts_dirty_ = false;
-    static constexpr int stale_check_interval_ms = 500;
-    long long last_stale_check_ms_ = -stale_check_interval_ms;
-    bool temperatures_requested_ = false;
-    SentSettings sent_;
-    ServoState servo_;
-    std::unique_ptr<GpibInstrumentDriver> supply_driver_, load_driver_;
 };

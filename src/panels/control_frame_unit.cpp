@@ -4,6 +4,7 @@
 #include "panels/load_current_scale.h"
 #include "panels/panel_widgets.h"
 #include "panels/request_event.h"
+#include "panels/servo_loop.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -346,61 +347,8 @@ void Tcontrol_frame::servo_setup_change()
 
 void Tcontrol_frame::source_measurement_change()
 {
-    setup.servo_minimum_step = 0.001;
-    setup.pwm_output_enabled = false;
-    setup.pwm_changed = true;
-    const int measurement = std::max(0, cb_servo_measurement_source->currentIndex());
-    const bool current_measured = measurement >= 2;
-    switch (std::max(0, cb_servo_control_source->currentIndex())) {
-    case 0:
-        setup.servo_slope = -1;
-        setup.find_slope = current_measured;
-        if (current_measured) {
-            setup.regulator_voltage = 0;
-            setup.regulator_changed = true;
-        }
-        break;
-    case 1:
-        setup.servo_slope = 1;
-        setup.find_slope = current_measured;
-        if (current_measured) {
-            setup.power_supply_voltage = 0;
-            setup.gpib_supply_changed = true;
-        }
-        break;
-    case 2:
-    case 3:
-        setup.servo_slope = 10;
-        setup.find_slope = true;
-        setup.voltage1 = 0;
-        setup.voltage2 = 0;
-        setup.voltages_changed = true;
-        break;
-    case 4:
-        setup.servo_slope = 10;
-        setup.find_slope = true;
-        setup.pwm_duty_cycle = 0;
-        setup.pwm_source = 1;
-        setup.pwm_output_enabled = true;
-        setup.pwm_changed = true;
-        break;
-    case 5:
-        setup.servo_slope = 10;
-        setup.find_slope = true;
-        setup.pwm_clock_frequency = 1000;
-        setup.pwm_source = 0;
-        setup.pwm_output_enabled = true;
-        setup.pwm_changed = true;
-        break;
-    case 6:
-        setup.servo_slope = 10;
-        setup.find_slope = true;
-        setup.pwm_voltage = 1.2;
-        setup.pwm_output_enabled = true;
-        setup.pwm_changed = true;
-        break;
-    }
-    setup.servo_units = current_measured ? QStringLiteral("A") : QStringLiteral("V");
+    apply_servo_sources(setup, std::max(0, cb_servo_measurement_source->currentIndex()),
+                        std::max(0, cb_servo_control_source->currentIndex()));
     servo_setup_change();
     setup.panels_changed = true;
 }

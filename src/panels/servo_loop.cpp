@@ -178,3 +178,61 @@ void servo_finish_pass(t_efficiency_meter_setup &s, ServoState &st, bool stop)
     if (stop)
         st.stepping = st.busy = false;
 }
+
+void apply_servo_sources(t_efficiency_meter_setup &s, int measurement, int control)
+{
+    s.servo_minimum_step = 0.001;
+    s.pwm_output_enabled = false;
+    s.pwm_changed = true;
+    const bool current_measured = measurement >= 2;
+    switch (control) {
+    case 0:
+        s.servo_slope = -1;
+        s.find_slope = current_measured;
+        if (current_measured) {
+            s.regulator_voltage = 0;
+            s.regulator_changed = true;
+        }
+        break;
+    case 1:
+        s.servo_slope = 1;
+        s.find_slope = current_measured;
+        if (current_measured) {
+            s.power_supply_voltage = 0;
+            s.gpib_supply_changed = true;
+        }
+        break;
+    case 2:
+    case 3:
+        s.servo_slope = 10;
+        s.find_slope = true;
+        s.voltage1 = 0;
+        s.voltage2 = 0;
+        s.voltages_changed = true;
+        break;
+    case 4:
+        s.servo_slope = 10;
+        s.find_slope = true;
+        s.pwm_duty_cycle = 0;
+        s.pwm_source = 1;
+        s.pwm_output_enabled = true;
+        s.pwm_changed = true;
+        break;
+    case 5:
+        s.servo_slope = 10;
+        s.find_slope = true;
+        s.pwm_clock_frequency = 1000;
+        s.pwm_source = 0;
+        s.pwm_output_enabled = true;
+        s.pwm_changed = true;
+        break;
+    case 6:
+        s.servo_slope = 10;
+        s.find_slope = true;
+        s.pwm_voltage = 1.2;
+        s.pwm_output_enabled = true;
+        s.pwm_changed = true;
+        break;
+    }
+    s.servo_units = current_measured ? QStringLiteral("A") : QStringLiteral("V");
+}

@@ -32,6 +32,11 @@ struct ServoState {
     bool count_error = false;
 };
 
+// A servo source chosen (or shown again): the servo's slope and units for the measurement and
+// control sources (indexes of their lists), and the controlled output put at its starting
+// point (the PWM output off unless the servo drives it).
+void apply_servo_sources(t_efficiency_meter_setup &s, int measurement, int control);
+
 // Limits of each control source's output.
 struct ServoOutputLimits {
     double lower;
