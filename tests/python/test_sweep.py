@@ -39,23 +39,7 @@ def test_log_sweep_rows_equal_those_of_meterbench(tmp_path, journal_path):
     # The rows handed out live are the recorded ones.
     assert live == run.rows and len(live[0]) == len(sweep.header) == 12
     run.to_csv(str(tmp_path / "python.csv"))
-    python_csv = (tmp_path / "python.csv").read_bytes().split(b"\r\n")
-    window_csv = (tmp_path / "window.csv").read_bytes().split(b"\r\n")
-    assert python_csv[1:] == window_csv[1:]
-
-
-# The bench core's header lists each meter's labels as V1, V2, I1, I2 while its rows hold
-# V1, I1, V2, I2 (the window's header has the row order). Strict: this fails once the core
-# is fixed, so the mark comes off then.
-@needs_meterbench
-@pytest.mark.xfail(strict=True, reason="bench core: data header orders the meter labels V1, V2, I1, I2")
-def test_sweep_header_equals_that_of_meterbench(tmp_path, journal_path):
-    done = meterbench("--simulate", "1", "--sweep", "--sweep-source", "V1+", "--start", "0", "--end", "1",
-                      "--steps", "1", "--linear", "--export", "window.csv", cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
-    with px2400.Bench(simulate=1, journal=journal_path, sim_latency_ms=0) as bench:
-        header = bench.sweep("V1+", start=0, end=1, steps=1, log=False).wait().header
-    assert ",".join(header).encode() + b"," == (tmp_path / "window.csv").read_bytes().split(b"\r\n")[0]
+    assert (tmp_path / "python.csv").read_bytes() == (tmp_path / "window.csv").read_bytes()
 
 
 @needs_meterbench
