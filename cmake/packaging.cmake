@@ -25,7 +25,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/px2400.svg DESTINATION ${CMAKE_INSTA
 install(FILES ${CMAKE_SOURCE_DIR}/docs/manual.md DESTINATION ${CMAKE_INSTALL_DATADIR}/px2400)
 # The example programs the manual's Programs chapter points to.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/px2400/examples
-        FILES_MATCHING PATTERN "*.bas")
+        FILES_MATCHING PATTERN "*.bas" PATTERN python EXCLUDE) # the Python examples: python3-px2400
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
