@@ -1,5 +1,6 @@
-// Times programs in our BASIC engine (in-process, with a line callback installed as the host
-// always installs it) and the same programs in Lua 5.4 and Python 3 (child processes that
+// Times programs in our BASIC engine in-process, hooked as the script host hooks it (statement
+// filter with a countdown, the line callback every 1024 statements at most), and again with
+// the line callback at every statement (the debugger's single-step cost); and the same programs in Lua 5.4 and Python 3 (child processes that
 // time themselves, so interpreter start-up is excluded). All figures are CPU time of the
 // running thread or process, so that other load on the machine does not count; each is the
 // best of three runs. Every program leaves a number in `result` (BASIC) or prints it after its
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -228,7 +230,12 @@ struct Timing {
     double result = std::nan("");
 };
 
-Timing timeBasic(const Program &p, long &statements, bool with_callback = true)
+enum class Hook { Host, EveryStatement, None };
+
+// The script host's largest count of statements between two callbacks.
+constexpr int kHostStatementsPerCheck = 1024;
+
+Timing timeBasic(const Program &p, long &statements, Hook hook)
 {
     Timing best{std::numeric_limits<double>::infinity()};
     for (int run = 0; run < kRuns; ++run) {
@@ -239,8 +246,17 @@ Timing timeBasic(const Program &p, long &statements, bool with_callback = true)
             return {};
         }
         long count = 0;
-        if (with_callback)
+        int countdown = 1, reset = 1, position = 0;
+        std::vector<char> armed(engine.statementPositions().size(), 0);
+        if (hook == Hook::EveryStatement)
             engine.setLineCallback([&count](const px::basic::LinePosition &) { ++count; });
+        if (hook == Hook::Host) {
+            engine.setLineFilter(&countdown, &position, &armed);
+            engine.setLineCallback([&](const px::basic::LinePosition &) {
+                count += reset - countdown; // statements since the last callback
+                reset = countdown = kHostStatementsPerCheck;
+            });
+        }
         double start = threadSeconds();
         bool ok = engine.execute();
         double seconds = threadSeconds() - start;
@@ -248,7 +264,7 @@ Timing timeBasic(const Program &p, long &statements, bool with_callback = true)
             std::fprintf(stderr, "%s: %s %s\n", p.name, qPrintable(engine.errorPosition()), qPrintable(engine.errorMessage()));
             return {};
         }
-        statements = count;
+        statements = hook == Hook::Host ? count + reset - countdown : count;
         best.seconds = std::min(best.seconds, seconds);
         best.result = engine.variable(QStringLiteral("result")).toDouble();
     }
@@ -305,19 +321,26 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString ratios;
     bool agree = true;
-    std::printf("%-8s %10s %10s %10s %7s %7s  %s\n", "case", "basic ms", "lua ms", "python ms", "/lua", "/python",
-                "statements, ns each");
+    std::printf("%-8s %10s %10s %10s %7s %7s %12s %7s  %s\n", "case", "basic ms", "lua ms", "python ms", "/lua",
+                "/python", "stepped ms", "/lua", "statements, ns each");
     for (const Program &p : programs) {
-        long statements = 0;
-        Timing ours = timeBasic(p, statements);
+        long statements = 0, stepped_statements = 0;
+        Timing ours = timeBasic(p, statements, Hook::Host);
+        Timing stepped = timeBasic(p, stepped_statements, Hook::EveryStatement);
         Timing lua = timeChild("lua5.4", {QStringLiteral("-e"), QString::fromLatin1(p.lua)});
         Timing python = timeChild("python3", {QStringLiteral("-c"), QString::fromLatin1(p.python)});
         double to_lua = ours.seconds > 0 && lua.seconds > 0 ? ours.seconds / lua.seconds : -1;
         double to_python = ours.seconds > 0 && python.seconds > 0 ? ours.seconds / python.seconds : -1;
-        std::printf("%-8s %10.1f %10.1f %10.1f %7.2f %7.2f  %ld, %.1f\n", p.name, ours.seconds * 1e3, lua.seconds * 1e3,
-                    python.seconds * 1e3, to_lua, to_python, statements,
+        std::printf("%-8s %10.1f %10.1f %10.1f %7.2f %7.2f %12.1f %7.2f  %ld, %.1f\n", p.name, ours.seconds * 1e3,
+                    lua.seconds * 1e3, python.seconds * 1e3, to_lua, to_python, stepped.seconds * 1e3,
+                    stepped.seconds > 0 && lua.seconds > 0 ? stepped.seconds / lua.seconds : -1, statements,
                     statements > 0 ? ours.seconds * 1e9 / double(statements) : 0.0);
-        if (!(ours.result == lua.result && ours.result == python.result)) {
+        if (statements != stepped_statements) {
+            agree = false;
+            std::printf("%-8s statement counts differ: filtered %ld, every statement %ld\n", p.name, statements,
+                        stepped_statements);
+        }
+        if (!(ours.result == lua.result && ours.result == python.result && stepped.result == ours.result)) {
             std::printf("%-8s results differ: basic %.17g lua %.17g python %.17g\n", p.name, ours.result, lua.result,
                         python.result);
             agree = false;
@@ -327,8 +350,8 @@ int main(int argc, char **argv)
     }
     // what the line callback itself costs per statement (loop program with and without it)
     long statements = 0, unused = 0;
-    double with = timeBasic(programs[0], statements).seconds;
-    double without = timeBasic(programs[0], unused, false).seconds;
+    double with = timeBasic(programs[0], statements, Hook::EveryStatement).seconds;
+    double without = timeBasic(programs[0], unused, Hook::None).seconds;
     std::printf("line callback: %.1f ns per statement\n", (with - without) * 1e9 / double(statements));
     QTemporaryDir folder;
     double startup = startupSeconds(folder.path());

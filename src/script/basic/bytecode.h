@@ -71,6 +71,7 @@ enum class Op : std::uint8_t {
     // b = constant; pops the left operand and jumps when the comparison is false
     JumpUnlessEqualK, JumpUnlessNotEqualK, JumpUnlessLessK, JumpUnlessGreaterK, JumpUnlessLessEqualK,
     JumpUnlessGreaterEqualK,
+    IndexGetVar,   // a = variable, c = 1 local / 0 global: replaces the top (one index) by the element
     Count, // number of operations
 };
 

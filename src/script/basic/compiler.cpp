@@ -721,6 +721,12 @@ private:
     void compileCallStatement(const Expr &target)
     {
         compileExpr(target);
+        std::vector<Instr> &code = fn().code;
+        if (!code.empty() && code.back().op == Op::Drop && last_label_ != here()) {
+            ++code.back().a; // the arguments and the unused result slot in one
+            adjustDepth(-1);
+            return;
+        }
         put(Op::Pop);
     }
 
@@ -1029,6 +1035,27 @@ private:
         return put(Op::JumpIfFalse);
     }
 
+    // `v[i]` with a plain variable v and one index that is a variable or a constant: the
+    // element is read straight from v instead of from a copy of it on the stack. Loads have no
+    // side effects, so reading v after the index changes nothing.
+    bool fuseVariableIndex()
+    {
+        std::vector<Instr> &code = fn().code;
+        std::size_t n = code.size();
+        if (n < 2 || last_label_ + 1 >= here()) // a jump may land between the two loads
+            return false;
+        const Instr container = code[n - 2], index = code[n - 1];
+        bool plain_container = container.op == Op::LoadLocal || container.op == Op::LoadGlobal;
+        bool plain_index = index.op == Op::LoadLocal || index.op == Op::LoadGlobal || index.op == Op::PushConst;
+        if (!plain_container || !plain_index)
+            return false;
+        code[n - 2] = index;
+        code.pop_back();
+        adjustDepth(-1);
+        put(Op::IndexGetVar, container.a, 0, container.op == Op::LoadLocal ? 1 : 0);
+        return true;
+    }
+
     // A constant right operand joins the operator into one instruction.
     bool foldConstantOperand(Op fused)
     {
@@ -1234,7 +1261,8 @@ private:
                 checkIndexable(type, sel.pos);
                 for (const ExprPtr &arg : sel.args)
                     compileExpr(*arg);
-                put(Op::IndexGet, 0, int(sel.args.size()));
+                if (!fuseVariableIndex())
+                    put(Op::IndexGet, 0, int(sel.args.size()));
                 type = family(type) == SType::String ? SType::Char : SType::Variant;
                 break;
             case Selector::Call:

@@ -386,7 +386,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 &&L_IndexSetLocal, &&L_IndexSetGlobal, &&L_MakeList, &&L_DimLocal, &&L_DimGlobal, &&L_ForTest,
                 &&L_ForNext, &&L_ForVar, &&L_TryCatch, &&L_TryFinally, &&L_PopHandler, &&L_MarkNormal, &&L_EndFinally,
                 &&L_Nop, &&L_JumpUnlessEqualK, &&L_JumpUnlessNotEqualK, &&L_JumpUnlessLessK,
-                &&L_JumpUnlessGreaterK, &&L_JumpUnlessLessEqualK, &&L_JumpUnlessGreaterEqualK,
+                &&L_JumpUnlessGreaterK, &&L_JumpUnlessLessEqualK, &&L_JumpUnlessGreaterEqualK, &&L_IndexGetVar,
             };
             static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == std::size_t(Op::Count));
             const Instr *ins;
@@ -640,6 +640,16 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 Value result = indexValue(indexes[-1], indexes, ins->b);
                 while (sp > indexes)
                     *--sp = Value();
+                sp[-1] = std::move(result);
+            }
+            NEXT();
+        }
+        L_IndexGetVar: {
+            const Value &container = ins->c ? base[ins->a] : global[ins->a];
+            if (const Value *element = plainElement(container, sp[-1])) {
+                sp[-1] = *element;
+            } else {
+                Value result = indexValue(container, sp - 1, 1);
                 sp[-1] = std::move(result);
             }
             NEXT();
