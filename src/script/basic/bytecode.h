@@ -72,16 +72,25 @@ enum class Op : std::uint8_t {
     JumpUnlessEqualK, JumpUnlessNotEqualK, JumpUnlessLessK, JumpUnlessGreaterK, JumpUnlessLessEqualK,
     JumpUnlessGreaterEqualK,
     IndexGetVar,   // a = variable, c = 1 local / 0 global: replaces the top (one index) by the element
+    // fused forms of the commonest statement shapes (kVarLocal marks a local variable in c)
+    StoreConst,    // a = variable, b = constant, c = Conv | kVarLocal: variable = constant
+    CopyVar,       // a = variable, d = source, c = Conv | kVarLocal | kSourceLocal: variable = source
+    JumpVarK,      // a = target, b = constant, d = variable, c = ops::Compare | kVarLocal | kJumpWhen:
+                   // jumps when (variable <compare> constant) equals the kJumpWhen bit
     Count, // number of operations
 };
 
 inline constexpr int kAppendConcat = 0x10;
+inline constexpr int kVarLocal = 0x40;
+inline constexpr int kSourceLocal = 0x20;
+inline constexpr int kJumpWhen = 0x10;
 
 struct Instr {
     Op op;
     std::uint8_t c = 0;
     std::int32_t a = 0;
     std::int32_t b = 0;
+    std::int32_t d = 0;
 };
 
 struct Function {

@@ -515,7 +515,26 @@ private:
     {
         noteWritten(sym);
         int conv = int(conversionFor(sym.type));
-        put(sym.kind == Symbol::Local ? Op::StoreLocal : Op::StoreGlobal, sym.index, 0, conv);
+        int local = sym.kind == Symbol::Local ? kVarLocal : 0;
+        // `v = constant` and `v = w` in one instruction
+        std::vector<Instr> &code = fn().code;
+        if (!code.empty() && last_label_ != here()) {
+            Instr last = code.back();
+            if (last.op == Op::PushConst) {
+                code.pop_back();
+                adjustDepth(-1);
+                put(Op::StoreConst, sym.index, last.a, conv | local);
+                return;
+            }
+            if (last.op == Op::LoadLocal || last.op == Op::LoadGlobal) {
+                code.pop_back();
+                adjustDepth(-1);
+                std::size_t at = put(Op::CopyVar, sym.index, 0, conv | local | (last.op == Op::LoadLocal ? kSourceLocal : 0));
+                code[at].d = last.a;
+                return;
+            }
+        }
+        put(local ? Op::StoreLocal : Op::StoreGlobal, sym.index, 0, conv);
     }
 
     void emitLoad(const Symbol &sym) { put(sym.kind == Symbol::Local ? Op::LoadLocal : Op::LoadGlobal, sym.index); }
@@ -772,6 +791,17 @@ private:
                 } else {
                     put(Op::LoadLocal, temp);
                     binaryType(Tok::Equal, selector_type, compileExpr(*item), item->pos);
+                    std::vector<Instr> &code = fn().code;
+                    if (code.back().op == Op::PushConst && last_label_ != here()) {
+                        int k = code.back().a;
+                        code.pop_back();
+                        adjustDepth(-1);
+                        if (std::optional<std::size_t> at = fuseVariableJump(int(ops::Compare::Equal), k, true)) {
+                            to_body.push_back(*at);
+                            continue;
+                        }
+                        put(Op::PushConst, k);
+                    }
                     put(Op::Equal);
                     to_body.push_back(put(Op::JumpIfTrue));
                 }
@@ -1029,10 +1059,30 @@ private:
             if (fused != Op::Nop) {
                 int k = code.back().a;
                 code.pop_back(); // the comparison left the stack depth as it was
+                if (std::optional<std::size_t> at = fuseVariableJump(int(fused) - int(Op::JumpUnlessEqualK), k, false))
+                    return *at;
                 return put(fused, 0, k);
             }
         }
         return put(Op::JumpIfFalse);
+    }
+
+    // A variable just loaded, compared with constant k and the jump taken when the comparison
+    // is `when`: one instruction. `compare` is an ops::Compare. Nothing when the code before
+    // is not a plain load.
+    std::optional<std::size_t> fuseVariableJump(int compare, int k, bool when)
+    {
+        std::vector<Instr> &code = fn().code;
+        if (code.empty() || last_label_ == here())
+            return std::nullopt;
+        Instr load = code.back();
+        if (load.op != Op::LoadLocal && load.op != Op::LoadGlobal)
+            return std::nullopt;
+        code.pop_back();
+        adjustDepth(-1);
+        std::size_t at = put(Op::JumpVarK, 0, k, compare | (load.op == Op::LoadLocal ? kVarLocal : 0) | (when ? kJumpWhen : 0));
+        code[at].d = load.a;
+        return at;
     }
 
     // `v[i]` with a plain variable v and one index that is a variable or a constant: the

@@ -226,6 +226,19 @@ inline void concatInPlace(Value &a, const Value &b)
     }
 }
 
+inline bool orderMeets(int order, ops::Compare how)
+{
+    switch (how) {
+    case ops::Compare::Equal: return order == 0;
+    case ops::Compare::NotEqual: return order != 0;
+    case ops::Compare::Less: return order < 0;
+    case ops::Compare::Greater: return order > 0;
+    case ops::Compare::LessEqual: return order <= 0;
+    case ops::Compare::GreaterEqual: return order >= 0;
+    }
+    return false;
+}
+
 // The order of two plain numbers as the general comparison finds it (NaN compares equal).
 inline int plainOrder(const Value &a, const Value &b)
 {
@@ -362,6 +375,11 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
     const Instr *pc = fn->code.data();
     int position = 0;
     const Value *constants = program.constants.data();
+    // the hook's fields in locals: the statement handler reads them at every statement
+    void (*const hook_function)(void *, const SourcePos &) = hook.function;
+    int *const hook_countdown = hook.countdown;
+    int *const hook_position = hook.position;
+    const char *const hook_armed = hook.armed;
     Value *global = globals.data();
 
     auto clearStack = [&] {
@@ -387,6 +405,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 &&L_ForNext, &&L_ForVar, &&L_TryCatch, &&L_TryFinally, &&L_PopHandler, &&L_MarkNormal, &&L_EndFinally,
                 &&L_Nop, &&L_JumpUnlessEqualK, &&L_JumpUnlessNotEqualK, &&L_JumpUnlessLessK,
                 &&L_JumpUnlessGreaterK, &&L_JumpUnlessLessEqualK, &&L_JumpUnlessGreaterEqualK, &&L_IndexGetVar,
+                &&L_StoreConst, &&L_CopyVar, &&L_JumpVarK,
             };
             static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == std::size_t(Op::Count));
             const Instr *ins;
@@ -431,13 +450,13 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             NEXT();
         L_Line:
             position = ins->a;
-            if (hook.function) {
-                if (!hook.countdown) {
-                    hook.function(hook.context, program.positions[std::size_t(ins->a)]);
+            if (hook_function) {
+                if (!hook_countdown) {
+                    hook_function(hook.context, program.positions[std::size_t(ins->a)]);
                 } else {
-                    *hook.position = ins->a;
-                    if (--*hook.countdown <= 0 || hook.armed[ins->a])
-                        hook.function(hook.context, program.positions[std::size_t(ins->a)]);
+                    *hook_position = ins->a;
+                    if (--*hook_countdown <= 0 || hook_armed[ins->a])
+                        hook_function(hook.context, program.positions[std::size_t(ins->a)]);
                 }
             }
             if (terminate.load(std::memory_order_relaxed))
@@ -654,6 +673,32 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             }
             NEXT();
         }
+// The variable of a fused instruction: local when `c` has kVarLocal.
+#define VARIABLE(index) ((ins->c & kVarLocal) ? base[index] : global[index])
+        L_StoreConst: {
+            Value &target = VARIABLE(ins->a);
+            const Value &k = constants[ins->b];
+            if (k.kind() == ValueKind::Integer && integerKeeps(k.rawInt(), Conv(ins->c & 0x0f)))
+                target.setInt(k.rawInt());
+            else
+                storeInto(target, Value(k), ins->c & 0x0f);
+            NEXT();
+        }
+        L_CopyVar: {
+            Value value = (ins->c & kSourceLocal) ? base[ins->d] : global[ins->d];
+            storeInto(VARIABLE(ins->a), std::move(value), ins->c & 0x0f);
+            NEXT();
+        }
+        L_JumpVarK: {
+            const Value &a = VARIABLE(ins->d);
+            const Value &b = constants[ins->b];
+            auto how = ops::Compare(ins->c & 0x07);
+            bool r = plainNumbers(a, b) ? orderMeets(plainOrder(a, b), how) : ops::compare(a, b, how);
+            if (r == ((ins->c & kJumpWhen) != 0))
+                pc = fn->code.data() + ins->a;
+            NEXT();
+        }
+#undef VARIABLE
         L_IndexSetLocal:
         L_IndexSetGlobal: {
             Value &target = ins->op == Op::IndexSetLocal ? base[ins->a] : global[ins->a];

@@ -645,6 +645,14 @@ TEST(BasicExpressions, InlinePathsKeepTheGeneralRules)
          "Dim a[3], b, g[2, 2], s As String, i As Integer\nFor i = 0 To 2\n  a[i] = i * 10\nNext\nb = a\nb[0] = 5\n"
          "g[1, 1] = 7\ns = \"abc\"\ni = 2\nemit(a[0])\nemit(b[0])\nemit(g[1, 1])\nemit(s[i])\nemit(a[1.5])",
          "0\n5\n7\nb\n20"},
+        {"stores of constants and variables convert to the variable's type; Select and While on constants",
+         "Dim n As Integer, x As Double, v, s As String, b As Boolean\nv = 2.5\nn = v\nemit(n)\nv = 3.5\nn = v\nemit(n)\n"
+         "x = 7\nemit(x)\nv = x\nemit(v)\ns = \"12\"\nv = s\nemit(v + 1)\nb = v\nemit(b)\nv = Null\n"
+         "If v = 1 Then\n  emit(\"null is 1\")\nElse\n  emit(\"null is not 1\")\nEnd If\nv = \"abc\"\n"
+         "Select Case v\n  Case \"x\": emit(\"x\")\n  Case \"abc\": emit(\"text\")\nEnd Select\nv = 2.0\n"
+         "Select Case v\n  Case 1: emit(\"one\")\n  Case 2: emit(\"two\")\nEnd Select\n"
+         "v = 0\nWhile v < 2.5\n  v = v + 1\nWend\nemit(v)",
+         "2\n4\n7\n7\n13\nTrue\nnull is not 1\ntext\ntwo\n3"},
         {"deep recursion grows the value stack",
          "Function depth(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return depth(n - 1) + 1\nEnd Function\n"
          "emit(depth(1990))",
@@ -666,6 +674,13 @@ TEST(BasicExpressions, InlinePathsKeepTheGeneralRules)
         {"negative index stored", "Dim a[3]\na[-1] = 1", "2:1: Variant or safe array index out of bounds", false},
         {"number indexed", "Dim v, i\nv = 5\ni = 0\nemit(v[i])", "4:1: Variant of type (Integer) cannot be indexed", false},
         {"character past the end", "Dim s As String, i\ns = \"abc\"\ni = 4\nemit(s[i])", "4:1: String index out of bounds", false},
+        {"text variable into an Integer", "Dim n As Integer, v\nv = \"x\"\nn = v",
+         "3:1: Could not convert variant of type (String) into type (Integer)", false},
+        {"Double variable past 32 bits into an Integer", "Dim n As Integer, x\nx = 3000000000.0\nn = x", "3:1: Overflow", false},
+        {"text compared with a number in If", "Dim v\nv = \"a\"\nIf v < 3 Then emit(1)",
+         "3:1: Could not convert variant of type (String) into type (Double)", false},
+        {"text selector against a number Case", "Dim v\nv = \"abc\"\nSelect Case v\n  Case 1: emit(1)\nEnd Select",
+         "3:1: Could not convert variant of type (String) into type (Double)", false},
         {"recursion past the call depth",
          "Function depth(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return depth(n - 1) + 1\nEnd Function\n"
          "emit(depth(2500))",
