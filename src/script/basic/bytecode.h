@@ -74,7 +74,8 @@ enum class Op : std::uint8_t {
     IndexGetVar,   // a = variable, c = 1 local / 0 global: replaces the top (one index) by the element
     // fused forms of the commonest statement shapes (kVarLocal marks a local variable in c)
     StoreConst,    // a = variable, b = constant, c = Conv | kVarLocal: variable = constant
-    CopyVar,       // a = variable, d = source, c = Conv | kVarLocal | kSourceLocal: variable = source
+    CopyVar,       // a = variable, d = source, c = Conv | kVarLocal | kSourceLocal: variable = source;
+                   // with kSourceStack, d is a distance below the top as in LoadStack
     JumpVarK,      // a = target, b = constant, d = variable, c = ops::Compare | kVarLocal | kJumpWhen:
                    // jumps when (variable <compare> constant) equals the kJumpWhen bit
     Count, // number of operations
@@ -84,6 +85,7 @@ inline constexpr int kAppendConcat = 0x10;
 inline constexpr int kVarLocal = 0x40;
 inline constexpr int kSourceLocal = 0x20;
 inline constexpr int kJumpWhen = 0x10;
+inline constexpr int kSourceStack = 0x80;
 
 struct Instr {
     Op op;

@@ -526,6 +526,13 @@ private:
                 put(Op::StoreConst, sym.index, last.a, conv | local);
                 return;
             }
+            if (last.op == Op::LoadStack) { // a by-reference argument written back
+                code.pop_back();
+                adjustDepth(-1);
+                std::size_t at = put(Op::CopyVar, sym.index, 0, conv | local | kSourceStack);
+                code[at].d = last.a;
+                return;
+            }
             if (last.op == Op::LoadLocal || last.op == Op::LoadGlobal) {
                 code.pop_back();
                 adjustDepth(-1);

@@ -685,7 +685,9 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             NEXT();
         }
         L_CopyVar: {
-            Value value = (ins->c & kSourceLocal) ? base[ins->d] : global[ins->d];
+            Value value = (ins->c & kSourceStack)   ? sp[-1 - ins->d]
+                          : (ins->c & kSourceLocal) ? base[ins->d]
+                                                    : global[ins->d];
             storeInto(VARIABLE(ins->a), std::move(value), ins->c & 0x0f);
             NEXT();
         }
