@@ -78,6 +78,8 @@ enum class Op : std::uint8_t {
                    // with kSourceStack, d is a distance below the top as in LoadStack
     JumpVarK,      // a = target, b = constant, d = variable, c = ops::Compare | kVarLocal | kJumpWhen:
                    // jumps when (variable <compare> constant) equals the kJumpWhen bit
+    MultiplyK, DivideK, IntDivideK, ModuloK, ConcatK, // a = constant right operand
+    LoadArithK,    // d = variable, a = constant, c = kVarLocal | kSubtract: pushes variable + (or -) constant
     Count, // number of operations
 };
 
@@ -86,6 +88,7 @@ inline constexpr int kVarLocal = 0x40;
 inline constexpr int kSourceLocal = 0x20;
 inline constexpr int kJumpWhen = 0x10;
 inline constexpr int kSourceStack = 0x80;
+inline constexpr int kSubtract = 0x01;
 
 struct Instr {
     Op op;

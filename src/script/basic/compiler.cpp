@@ -469,7 +469,7 @@ private:
     {
         switch (op) {
         case Op::PushConst: case Op::PushNull: case Op::PushEmpty: case Op::LoadLocal: case Op::LoadGlobal:
-        case Op::LoadStack:
+        case Op::LoadStack: case Op::LoadArithK:
             return 1;
         case Op::StoreLocal: case Op::StoreGlobal: case Op::AppendLocal: case Op::AppendGlobal: case Op::Pop:
         case Op::JumpIfFalse: case Op::JumpIfTrue:
@@ -514,8 +514,12 @@ private:
     void emitStore(const Symbol &sym)
     {
         noteWritten(sym);
-        int conv = int(conversionFor(sym.type));
-        int local = sym.kind == Symbol::Local ? kVarLocal : 0;
+        emitStoreTo(sym.index, sym.kind == Symbol::Local, int(conversionFor(sym.type)));
+    }
+
+    void emitStoreTo(int index, bool is_local, int conv)
+    {
+        int local = is_local ? kVarLocal : 0;
         // `v = constant` and `v = w` in one instruction
         std::vector<Instr> &code = fn().code;
         if (!code.empty() && last_label_ != here()) {
@@ -523,25 +527,25 @@ private:
             if (last.op == Op::PushConst) {
                 code.pop_back();
                 adjustDepth(-1);
-                put(Op::StoreConst, sym.index, last.a, conv | local);
+                put(Op::StoreConst, index, last.a, conv | local);
                 return;
             }
             if (last.op == Op::LoadStack) { // a by-reference argument written back
                 code.pop_back();
                 adjustDepth(-1);
-                std::size_t at = put(Op::CopyVar, sym.index, 0, conv | local | kSourceStack);
+                std::size_t at = put(Op::CopyVar, index, 0, conv | local | kSourceStack);
                 code[at].d = last.a;
                 return;
             }
             if (last.op == Op::LoadLocal || last.op == Op::LoadGlobal) {
                 code.pop_back();
                 adjustDepth(-1);
-                std::size_t at = put(Op::CopyVar, sym.index, 0, conv | local | (last.op == Op::LoadLocal ? kSourceLocal : 0));
+                std::size_t at = put(Op::CopyVar, index, 0, conv | local | (last.op == Op::LoadLocal ? kSourceLocal : 0));
                 code[at].d = last.a;
                 return;
             }
         }
-        put(local ? Op::StoreLocal : Op::StoreGlobal, sym.index, 0, conv);
+        put(is_local ? Op::StoreLocal : Op::StoreGlobal, index, 0, conv);
     }
 
     void emitLoad(const Symbol &sym) { put(sym.kind == Symbol::Local ? Op::LoadLocal : Op::LoadGlobal, sym.index); }
@@ -972,7 +976,7 @@ private:
             SType t = compileExpr(*s.value);
             if (scope_->in_proc && fn().is_function) {
                 checkAssignable(fn().result_type, t, s.value->pos);
-                put(Op::StoreLocal, fn().result_slot, 0, int(conversionFor(fn().result_type)));
+                emitStoreTo(fn().result_slot, true, int(conversionFor(fn().result_type)));
             } else {
                 put(Op::Pop);
             }
@@ -1122,6 +1126,17 @@ private:
         int k = code.back().a;
         code.pop_back();
         adjustDepth(-1);
+        // `v + k` and `v - k` on a variable: one instruction
+        if ((fused == Op::AddK || fused == Op::SubtractK) && !code.empty() && last_label_ != here()
+            && (code.back().op == Op::LoadLocal || code.back().op == Op::LoadGlobal)) {
+            Instr load = code.back();
+            code.pop_back();
+            adjustDepth(-1);
+            std::size_t at = put(Op::LoadArithK, k, 0,
+                                 (load.op == Op::LoadLocal ? kVarLocal : 0) | (fused == Op::SubtractK ? kSubtract : 0));
+            code[at].d = load.a;
+            return true;
+        }
         put(fused, k);
         return true;
     }
@@ -1137,6 +1152,11 @@ private:
         case Tok::Greater: if (foldConstantOperand(Op::GreaterK)) return; break;
         case Tok::LessEqual: if (foldConstantOperand(Op::LessEqualK)) return; break;
         case Tok::GreaterEqual: if (foldConstantOperand(Op::GreaterEqualK)) return; break;
+        case Tok::Star: if (foldConstantOperand(Op::MultiplyK)) return; break;
+        case Tok::Slash: if (foldConstantOperand(Op::DivideK)) return; break;
+        case Tok::Backslash: if (foldConstantOperand(Op::IntDivideK)) return; break;
+        case Tok::KwMod: if (foldConstantOperand(Op::ModuloK)) return; break;
+        case Tok::Ampersand: if (foldConstantOperand(Op::ConcatK)) return; break;
         default: break;
         }
         switch (op) {

@@ -342,7 +342,7 @@ Vm::~Vm()
 
 void Vm::buildStackTo(Value *end)
 {
-    constexpr std::size_t kChunk = 4096; // values constructed at a time (64 KiB)
+    constexpr std::size_t kChunk = 1024; // values constructed at a time (16 KiB)
     Value *const limit = stack_ + kStackSize;
     Value *target = std::min(limit, std::max(end, stack_built_ + kChunk));
     if (target > stack_built_) {
@@ -405,7 +405,8 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 &&L_ForNext, &&L_ForVar, &&L_TryCatch, &&L_TryFinally, &&L_PopHandler, &&L_MarkNormal, &&L_EndFinally,
                 &&L_Nop, &&L_JumpUnlessEqualK, &&L_JumpUnlessNotEqualK, &&L_JumpUnlessLessK,
                 &&L_JumpUnlessGreaterK, &&L_JumpUnlessLessEqualK, &&L_JumpUnlessGreaterEqualK, &&L_IndexGetVar,
-                &&L_StoreConst, &&L_CopyVar, &&L_JumpVarK,
+                &&L_StoreConst, &&L_CopyVar, &&L_JumpVarK, &&L_MultiplyK, &&L_DivideK, &&L_IntDivideK,
+                &&L_ModuloK, &&L_ConcatK, &&L_LoadArithK,
             };
             static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == std::size_t(Op::Count));
             const Instr *ins;
@@ -700,7 +701,24 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 pc = fn->code.data() + ins->a;
             NEXT();
         }
+        L_LoadArithK:
+            *sp++ = VARIABLE(ins->d);
+            if (ins->c & kSubtract)
+                subtractInPlace(sp[-1], constants[ins->a]);
+            else
+                addInPlace(sp[-1], constants[ins->a]);
+            NEXT();
 #undef VARIABLE
+#define IN_PLACE_K(name, function)                                                                 \
+    L_##name##K:                                                                                   \
+        function(sp[-1], constants[ins->a]);                                                       \
+        NEXT();
+        IN_PLACE_K(Multiply, multiplyInPlace)
+        IN_PLACE_K(Divide, divideInPlace)
+        IN_PLACE_K(IntDivide, intDivideInPlace)
+        IN_PLACE_K(Modulo, moduloInPlace)
+        IN_PLACE_K(Concat, concatInPlace)
+#undef IN_PLACE_K
         L_IndexSetLocal:
         L_IndexSetGlobal: {
             Value &target = ins->op == Op::IndexSetLocal ? base[ins->a] : global[ins->a];
