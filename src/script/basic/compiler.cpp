@@ -888,13 +888,61 @@ private:
     {
         std::size_t top = label();
         emitLine(s.pos);
+        const int line = fn().code.back().a;
+        const std::size_t condition = here();
         compileExpr(*s.value);
         std::size_t exit = putJumpIfFalse();
+        const std::size_t body = label();
         beginLoop();
         compileBlock(s.blocks[0]);
-        put(Op::Jump, int(top));
+        if (!repeatTestAtBottom(line, condition, exit, body))
+            put(Op::Jump, int(top));
         patch(exit);
         endLoop(top, label());
+    }
+
+    // Ends a While body with the statement's Line and a copy of its test, jumping back into
+    // the body while the condition holds: one jump less per round, and the same statements
+    // seen by the line callback. Only for a test without jumps of its own (they would need
+    // moving) that ends in an invertible jump.
+    bool repeatTestAtBottom(int line, std::size_t condition, std::size_t exit, std::size_t body)
+    {
+        std::vector<Instr> &code = fn().code;
+        const Instr jump = code[exit];
+        if (jump.op != Op::JumpVarK && jump.op != Op::JumpIfFalse)
+            return false;
+        for (std::size_t i = condition; i < exit; ++i)
+            if (!isStraightLine(code[i].op))
+                return false;
+        put(Op::Line, line);
+        for (std::size_t i = condition; i < exit; ++i) {
+            const Instr copy = code[i]; // put() may move the code
+            std::size_t at = put(copy.op, copy.a, copy.b, copy.c);
+            code[at].d = copy.d;
+        }
+        if (jump.op == Op::JumpIfFalse) {
+            put(Op::JumpIfTrue, int(body));
+        } else {
+            std::size_t at = put(Op::JumpVarK, int(body), jump.b, jump.c ^ kJumpWhen);
+            code[at].d = jump.d;
+        }
+        return true;
+    }
+
+    // Instructions that neither jump nor depend on where they are.
+    static bool isStraightLine(Op op)
+    {
+        switch (op) {
+        case Op::Line: case Op::Jump: case Op::JumpIfFalse: case Op::JumpIfTrue: case Op::AndShort: case Op::OrShort:
+        case Op::Call: case Op::Return: case Op::Halt: case Op::ForTest: case Op::ForNext: case Op::ForVar:
+        case Op::TryCatch: case Op::TryFinally: case Op::PopHandler: case Op::MarkNormal: case Op::EndFinally:
+        case Op::JumpUnlessEqualK: case Op::JumpUnlessNotEqualK: case Op::JumpUnlessLessK:
+        case Op::JumpUnlessGreaterK: case Op::JumpUnlessLessEqualK: case Op::JumpUnlessGreaterEqualK:
+        case Op::JumpVarK: case Op::Count:
+            return false;
+        default:
+            return true;
+        }
     }
 
     void compileDo(const Stmt &s)

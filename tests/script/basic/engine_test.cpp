@@ -351,6 +351,14 @@ TEST(BasicHost, LineCallbackOncePerStatement)
     ASSERT_TRUE(engine.execute());
     EXPECT_EQ(positions, (QStringList{QStringLiteral("1:1"), QStringLiteral("4:1"), QStringLiteral("5:3"), QStringLiteral("5:11"),
                                       QStringLiteral("5:3"), QStringLiteral("5:11"), QStringLiteral("10:1"), QStringLiteral("8:3")}));
+
+    // a While passes its own statement before every test of its condition, the last one too
+    positions.clear();
+    engine.setLines({QStringLiteral("i = 0"), QStringLiteral("While i < 2"), QStringLiteral("  i = i + 1"), QStringLiteral("Wend")});
+    ASSERT_TRUE(engine.compile());
+    ASSERT_TRUE(engine.execute());
+    EXPECT_EQ(positions, (QStringList{QStringLiteral("1:1"), QStringLiteral("2:1"), QStringLiteral("3:3"), QStringLiteral("2:1"),
+                                      QStringLiteral("3:3"), QStringLiteral("2:1")}));
 }
 
 TEST(BasicHost, TerminateFromTheCallbackStopsBeforeTheNextStatement)
@@ -653,6 +661,12 @@ TEST(BasicExpressions, InlinePathsKeepTheGeneralRules)
          "Select Case v\n  Case 1: emit(\"one\")\n  Case 2: emit(\"two\")\nEnd Select\n"
          "v = 0\nWhile v < 2.5\n  v = v + 1\nWend\nemit(v)",
          "2\n4\n7\n7\n13\nTrue\nnull is not 1\ntext\ntwo\n3"},
+        {"While with Continue, Break, a short-circuit condition and a body never run",
+         "Dim i, n, b As Boolean\ni = 0\nn = 0\nb = True\nWhile b\n  i = i + 1\n  If i = 3 Then Continue\n  n = n + i\n"
+         "  If i >= 5 Then b = False\nWend\nemit(n)\ni = 0\nWhile (i < 10) And (i <> 7)\n  i = i + 1\n  If i = 4 Then Break\n"
+         "Wend\nemit(i)\ni = 10\nWhile i < 3\n  emit(\"never\")\nWend\ni = 0\nWhile i < 4\n  i = i + 1\n"
+         "  If i = 2 Then Continue\n  emit(i)\nWend",
+         "12\n4\n1\n3\n4"},
         {"deep recursion grows the value stack",
          "Function depth(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return depth(n - 1) + 1\nEnd Function\n"
          "emit(depth(1990))",
