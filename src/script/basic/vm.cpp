@@ -723,6 +723,14 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
         L_IndexSetGlobal: {
             Value &target = ins->op == Op::IndexSetLocal ? base[ins->a] : global[ins->a];
             Value *indexes = sp - ins->b - 1;
+            if (ins->b == 1 && target.isArray() && target.rawArray().refs == 1) { // not shared: no copy first
+                if (Value *element = plainElement(target, indexes[0])) {
+                    *element = std::move(sp[-1]);
+                    sp[-2] = Value();
+                    sp -= 2;
+                    NEXT();
+                }
+            }
             storeIndexed(target, indexes, ins->b, std::move(sp[-1]));
             while (sp > indexes)
                 *--sp = Value();
