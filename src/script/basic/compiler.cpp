@@ -469,7 +469,7 @@ private:
     {
         switch (op) {
         case Op::PushConst: case Op::PushNull: case Op::PushEmpty: case Op::LoadLocal: case Op::LoadGlobal:
-        case Op::LoadStack:
+        case Op::LoadStack: case Op::LoadArithK:
             return 1;
         case Op::StoreLocal: case Op::StoreGlobal: case Op::AppendLocal: case Op::AppendGlobal: case Op::Pop:
         case Op::JumpIfFalse: case Op::JumpIfTrue:
@@ -514,8 +514,38 @@ private:
     void emitStore(const Symbol &sym)
     {
         noteWritten(sym);
-        int conv = int(conversionFor(sym.type));
-        put(sym.kind == Symbol::Local ? Op::StoreLocal : Op::StoreGlobal, sym.index, 0, conv);
+        emitStoreTo(sym.index, sym.kind == Symbol::Local, int(conversionFor(sym.type)));
+    }
+
+    void emitStoreTo(int index, bool is_local, int conv)
+    {
+        int local = is_local ? kVarLocal : 0;
+        // `v = constant` and `v = w` in one instruction
+        std::vector<Instr> &code = fn().code;
+        if (!code.empty() && last_label_ != here()) {
+            Instr last = code.back();
+            if (last.op == Op::PushConst) {
+                code.pop_back();
+                adjustDepth(-1);
+                put(Op::StoreConst, index, last.a, conv | local);
+                return;
+            }
+            if (last.op == Op::LoadStack) { // a by-reference argument written back
+                code.pop_back();
+                adjustDepth(-1);
+                std::size_t at = put(Op::CopyVar, index, 0, conv | local | kSourceStack);
+                code[at].d = last.a;
+                return;
+            }
+            if (last.op == Op::LoadLocal || last.op == Op::LoadGlobal) {
+                code.pop_back();
+                adjustDepth(-1);
+                std::size_t at = put(Op::CopyVar, index, 0, conv | local | (last.op == Op::LoadLocal ? kSourceLocal : 0));
+                code[at].d = last.a;
+                return;
+            }
+        }
+        put(is_local ? Op::StoreLocal : Op::StoreGlobal, index, 0, conv);
     }
 
     void emitLoad(const Symbol &sym) { put(sym.kind == Symbol::Local ? Op::LoadLocal : Op::LoadGlobal, sym.index); }
@@ -721,6 +751,12 @@ private:
     void compileCallStatement(const Expr &target)
     {
         compileExpr(target);
+        std::vector<Instr> &code = fn().code;
+        if (!code.empty() && code.back().op == Op::Drop && last_label_ != here()) {
+            ++code.back().a; // the arguments and the unused result slot in one
+            adjustDepth(-1);
+            return;
+        }
         put(Op::Pop);
     }
 
@@ -766,6 +802,17 @@ private:
                 } else {
                     put(Op::LoadLocal, temp);
                     binaryType(Tok::Equal, selector_type, compileExpr(*item), item->pos);
+                    std::vector<Instr> &code = fn().code;
+                    if (code.back().op == Op::PushConst && last_label_ != here()) {
+                        int k = code.back().a;
+                        code.pop_back();
+                        adjustDepth(-1);
+                        if (std::optional<std::size_t> at = fuseVariableJump(int(ops::Compare::Equal), k, true)) {
+                            to_body.push_back(*at);
+                            continue;
+                        }
+                        put(Op::PushConst, k);
+                    }
                     put(Op::Equal);
                     to_body.push_back(put(Op::JumpIfTrue));
                 }
@@ -841,13 +888,61 @@ private:
     {
         std::size_t top = label();
         emitLine(s.pos);
+        const int line = fn().code.back().a;
+        const std::size_t condition = here();
         compileExpr(*s.value);
         std::size_t exit = putJumpIfFalse();
+        const std::size_t body = label();
         beginLoop();
         compileBlock(s.blocks[0]);
-        put(Op::Jump, int(top));
+        if (!repeatTestAtBottom(line, condition, exit, body))
+            put(Op::Jump, int(top));
         patch(exit);
         endLoop(top, label());
+    }
+
+    // Ends a While body with the statement's Line and a copy of its test, jumping back into
+    // the body while the condition holds: one jump less per round, and the same statements
+    // seen by the line callback. Only for a test without jumps of its own (they would need
+    // moving) that ends in an invertible jump.
+    bool repeatTestAtBottom(int line, std::size_t condition, std::size_t exit, std::size_t body)
+    {
+        std::vector<Instr> &code = fn().code;
+        const Instr jump = code[exit];
+        if (jump.op != Op::JumpVarK && jump.op != Op::JumpIfFalse)
+            return false;
+        for (std::size_t i = condition; i < exit; ++i)
+            if (!isStraightLine(code[i].op))
+                return false;
+        put(Op::Line, line);
+        for (std::size_t i = condition; i < exit; ++i) {
+            const Instr copy = code[i]; // put() may move the code
+            std::size_t at = put(copy.op, copy.a, copy.b, copy.c);
+            code[at].d = copy.d;
+        }
+        if (jump.op == Op::JumpIfFalse) {
+            put(Op::JumpIfTrue, int(body));
+        } else {
+            std::size_t at = put(Op::JumpVarK, int(body), jump.b, jump.c ^ kJumpWhen);
+            code[at].d = jump.d;
+        }
+        return true;
+    }
+
+    // Instructions that neither jump nor depend on where they are.
+    static bool isStraightLine(Op op)
+    {
+        switch (op) {
+        case Op::Line: case Op::Jump: case Op::JumpIfFalse: case Op::JumpIfTrue: case Op::AndShort: case Op::OrShort:
+        case Op::Call: case Op::Return: case Op::Halt: case Op::ForTest: case Op::ForNext: case Op::ForVar:
+        case Op::TryCatch: case Op::TryFinally: case Op::PopHandler: case Op::MarkNormal: case Op::EndFinally:
+        case Op::JumpUnlessEqualK: case Op::JumpUnlessNotEqualK: case Op::JumpUnlessLessK:
+        case Op::JumpUnlessGreaterK: case Op::JumpUnlessLessEqualK: case Op::JumpUnlessGreaterEqualK:
+        case Op::JumpVarK: case Op::Count:
+            return false;
+        default:
+            return true;
+        }
     }
 
     void compileDo(const Stmt &s)
@@ -929,7 +1024,7 @@ private:
             SType t = compileExpr(*s.value);
             if (scope_->in_proc && fn().is_function) {
                 checkAssignable(fn().result_type, t, s.value->pos);
-                put(Op::StoreLocal, fn().result_slot, 0, int(conversionFor(fn().result_type)));
+                emitStoreTo(fn().result_slot, true, int(conversionFor(fn().result_type)));
             } else {
                 put(Op::Pop);
             }
@@ -1023,10 +1118,51 @@ private:
             if (fused != Op::Nop) {
                 int k = code.back().a;
                 code.pop_back(); // the comparison left the stack depth as it was
+                if (std::optional<std::size_t> at = fuseVariableJump(int(fused) - int(Op::JumpUnlessEqualK), k, false))
+                    return *at;
                 return put(fused, 0, k);
             }
         }
         return put(Op::JumpIfFalse);
+    }
+
+    // A variable just loaded, compared with constant k and the jump taken when the comparison
+    // is `when`: one instruction. `compare` is an ops::Compare. Nothing when the code before
+    // is not a plain load.
+    std::optional<std::size_t> fuseVariableJump(int compare, int k, bool when)
+    {
+        std::vector<Instr> &code = fn().code;
+        if (code.empty() || last_label_ == here())
+            return std::nullopt;
+        Instr load = code.back();
+        if (load.op != Op::LoadLocal && load.op != Op::LoadGlobal)
+            return std::nullopt;
+        code.pop_back();
+        adjustDepth(-1);
+        std::size_t at = put(Op::JumpVarK, 0, k, compare | (load.op == Op::LoadLocal ? kVarLocal : 0) | (when ? kJumpWhen : 0));
+        code[at].d = load.a;
+        return at;
+    }
+
+    // `v[i]` with a plain variable v and one index that is a variable or a constant: the
+    // element is read straight from v instead of from a copy of it on the stack. Loads have no
+    // side effects, so reading v after the index changes nothing.
+    bool fuseVariableIndex()
+    {
+        std::vector<Instr> &code = fn().code;
+        std::size_t n = code.size();
+        if (n < 2 || last_label_ + 1 >= here()) // a jump may land between the two loads
+            return false;
+        const Instr container = code[n - 2], index = code[n - 1];
+        bool plain_container = container.op == Op::LoadLocal || container.op == Op::LoadGlobal;
+        bool plain_index = index.op == Op::LoadLocal || index.op == Op::LoadGlobal || index.op == Op::PushConst;
+        if (!plain_container || !plain_index)
+            return false;
+        code[n - 2] = index;
+        code.pop_back();
+        adjustDepth(-1);
+        put(Op::IndexGetVar, container.a, 0, container.op == Op::LoadLocal ? 1 : 0);
+        return true;
     }
 
     // A constant right operand joins the operator into one instruction.
@@ -1038,6 +1174,17 @@ private:
         int k = code.back().a;
         code.pop_back();
         adjustDepth(-1);
+        // `v + k` and `v - k` on a variable: one instruction
+        if ((fused == Op::AddK || fused == Op::SubtractK) && !code.empty() && last_label_ != here()
+            && (code.back().op == Op::LoadLocal || code.back().op == Op::LoadGlobal)) {
+            Instr load = code.back();
+            code.pop_back();
+            adjustDepth(-1);
+            std::size_t at = put(Op::LoadArithK, k, 0,
+                                 (load.op == Op::LoadLocal ? kVarLocal : 0) | (fused == Op::SubtractK ? kSubtract : 0));
+            code[at].d = load.a;
+            return true;
+        }
         put(fused, k);
         return true;
     }
@@ -1053,6 +1200,11 @@ private:
         case Tok::Greater: if (foldConstantOperand(Op::GreaterK)) return; break;
         case Tok::LessEqual: if (foldConstantOperand(Op::LessEqualK)) return; break;
         case Tok::GreaterEqual: if (foldConstantOperand(Op::GreaterEqualK)) return; break;
+        case Tok::Star: if (foldConstantOperand(Op::MultiplyK)) return; break;
+        case Tok::Slash: if (foldConstantOperand(Op::DivideK)) return; break;
+        case Tok::Backslash: if (foldConstantOperand(Op::IntDivideK)) return; break;
+        case Tok::KwMod: if (foldConstantOperand(Op::ModuloK)) return; break;
+        case Tok::Ampersand: if (foldConstantOperand(Op::ConcatK)) return; break;
         default: break;
         }
         switch (op) {
@@ -1234,7 +1386,8 @@ private:
                 checkIndexable(type, sel.pos);
                 for (const ExprPtr &arg : sel.args)
                     compileExpr(*arg);
-                put(Op::IndexGet, 0, int(sel.args.size()));
+                if (!fuseVariableIndex())
+                    put(Op::IndexGet, 0, int(sel.args.size()));
                 type = family(type) == SType::String ? SType::Char : SType::Variant;
                 break;
             case Selector::Call:

@@ -2,7 +2,10 @@
 
 #include "script/basic/compiler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 namespace px::basic {
 
@@ -27,6 +30,18 @@ struct Reraise {
     throw RuntimeError(QStringLiteral("String index out of bounds"), QStringLiteral("ERangeError"));
 }
 
+// The element of a one-dimensional array at an in-range Integer index, else null: the
+// common case of a[i], checked inline before the general indexing.
+inline Value *plainElement(const Value &container, const Value &index)
+{
+    if (!container.isArray() || index.kind() != ValueKind::Integer)
+        return nullptr;
+    const ArrayBox &box = container.rawArray();
+    if (box.counts.size() != 1 || index.rawInt() < 0 || index.rawInt() >= box.counts[0])
+        return nullptr;
+    return const_cast<Value *>(&box.items[std::size_t(index.rawInt())]);
+}
+
 Value indexValue(const Value &container, const Value *indexes, int count)
 {
     if (container.isArray()) {
@@ -47,6 +62,12 @@ void storeIndexed(Value &target, const Value *indexes, int count, Value value)
 {
     if (target.isArray()) {
         ArrayBox &box = target.mutableArray();
+        if (count == 1) {
+            if (Value *element = plainElement(target, indexes[0])) {
+                *element = std::move(value);
+                return;
+            }
+        }
         box.items[box.flatIndex(indexes, count)] = std::move(value);
         return;
     }
@@ -107,17 +128,37 @@ void forAdvance(Value &counter, const Value &step)
     counter = ops::add(counter, step);
 }
 
+// Whether an integer result stored with conversion `conv` stays that same integer.
+inline bool integerKeeps(std::int64_t r, Conv conv)
+{
+    return conv == Conv::None || conv == Conv::Int64 || (conv == Conv::Int32 && r == std::int32_t(r));
+}
+
+// Both operands Integer or Double (not Date, Null, text...): the cases arithmetic handles
+// without conversions.
+inline bool plainNumbers(const Value &a, const Value &b)
+{
+    return (a.kind() == ValueKind::Integer || a.kind() == ValueKind::Double)
+           && (b.kind() == ValueKind::Integer || b.kind() == ValueKind::Double);
+}
+
+inline double plainDouble(const Value &n) { return n.kind() == ValueKind::Integer ? double(n.rawInt()) : n.rawDouble(); }
+
 // a += b and a -= b in place, with the common number cases inline and everything else (and
 // integer overflow, which raises) left to the general operators.
 inline void addInPlace(Value &a, const Value &b)
 {
     std::int64_t r;
-    if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double)
-        a.setDouble(a.rawDouble() + b.rawDouble());
-    else if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_add_overflow(a.rawInt(), b.rawInt(), &r))
-        a.setInt(r);
-    else
+    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer) {
+        if (!__builtin_add_overflow(a.rawInt(), b.rawInt(), &r))
+            a.setInt(r);
+        else
+            a = ops::add(a, b); // raises the overflow
+    } else if (plainNumbers(a, b)) {
+        a.setDouble(plainDouble(a) + plainDouble(b));
+    } else {
         a = ops::add(a, b);
+    }
 }
 
 inline void subtractInPlace(Value &a, const Value &b)
@@ -125,8 +166,86 @@ inline void subtractInPlace(Value &a, const Value &b)
     std::int64_t r;
     if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_sub_overflow(a.rawInt(), b.rawInt(), &r))
         a.setInt(r);
+    else if (plainNumbers(a, b) && (a.kind() == ValueKind::Double || b.kind() == ValueKind::Double))
+        a.setDouble(plainDouble(a) - plainDouble(b));
     else
         a = ops::subtract(a, b);
+}
+
+inline void multiplyInPlace(Value &a, const Value &b)
+{
+    std::int64_t r;
+    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && !__builtin_mul_overflow(a.rawInt(), b.rawInt(), &r))
+        a.setInt(r);
+    else if (plainNumbers(a, b) && (a.kind() == ValueKind::Double || b.kind() == ValueKind::Double))
+        a.setDouble(plainDouble(a) * plainDouble(b));
+    else
+        a = ops::multiply(a, b);
+}
+
+inline void divideInPlace(Value &a, const Value &b)
+{
+    if (plainNumbers(a, b) && plainDouble(b) != 0)
+        a.setDouble(plainDouble(a) / plainDouble(b));
+    else
+        a = ops::divide(a, b); // zero divisors raise there
+}
+
+// `\` and `Mod` on two integers; a zero divisor and -1 (overflow, sign) go the general way.
+inline void intDivideInPlace(Value &a, const Value &b)
+{
+    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && b.rawInt() != 0 && b.rawInt() != -1)
+        a.setInt(a.rawInt() / b.rawInt());
+    else
+        a = ops::intDivide(a, b);
+}
+
+inline void moduloInPlace(Value &a, const Value &b)
+{
+    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer && b.rawInt() != 0 && b.rawInt() != -1)
+        a.setInt(a.rawInt() % b.rawInt());
+    else
+        a = ops::modulo(a, b);
+}
+
+// a & b: a String on the left takes the right side's text; a uniquely owned string (the
+// temporary of a chain such as "a" & b & c) grows in place instead of being copied.
+inline void concatInPlace(Value &a, const Value &b)
+{
+    if (!a.isString()) {
+        a = ops::concat(a, b);
+        return;
+    }
+    if (b.isString()) {
+        checkStringLength(a.rawString().size() + b.rawString().size());
+        a.mutableString().append(b.rawString());
+    } else {
+        QString right = b.toText();
+        checkStringLength(a.rawString().size() + right.size());
+        a.mutableString().append(right);
+    }
+}
+
+inline bool orderMeets(int order, ops::Compare how)
+{
+    switch (how) {
+    case ops::Compare::Equal: return order == 0;
+    case ops::Compare::NotEqual: return order != 0;
+    case ops::Compare::Less: return order < 0;
+    case ops::Compare::Greater: return order > 0;
+    case ops::Compare::LessEqual: return order <= 0;
+    case ops::Compare::GreaterEqual: return order >= 0;
+    }
+    return false;
+}
+
+// The order of two plain numbers as the general comparison finds it (NaN compares equal).
+inline int plainOrder(const Value &a, const Value &b)
+{
+    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer)
+        return a.rawInt() < b.rawInt() ? -1 : a.rawInt() > b.rawInt() ? 1 : 0;
+    double p = plainDouble(a), q = plainDouble(b);
+    return p < q ? -1 : p > q ? 1 : 0;
 }
 
 // Stores into a typed variable; values already of the variable's kind skip the conversion.
@@ -182,6 +301,19 @@ inline void appendTo(Value &target, const Value &value, bool concat, Conv conv)
         target.setDouble(target.rawDouble() + value.rawDouble());
         return;
     }
+    // Integer + Integer (`&` adds when the left side is a number): kept when the sum neither
+    // overflows nor needs the variable's conversion; otherwise the general path raises or converts.
+    if (target.kind() == ValueKind::Integer && value.kind() == ValueKind::Integer) {
+        std::int64_t r;
+        if (!__builtin_add_overflow(target.rawInt(), value.rawInt(), &r) && integerKeeps(r, conv)) {
+            target.setInt(r);
+            return;
+        }
+    }
+    if (target.kind() == ValueKind::Double && value.kind() == ValueKind::Integer && (conv == Conv::None || conv == Conv::Real)) {
+        target.setDouble(target.rawDouble() + double(value.rawInt()));
+        return;
+    }
     if (target.isString() && (concat || value.isString() || value.isEmpty())) {
         if (value.isString()) {
             checkStringLength(target.rawString().size() + value.rawString().size());
@@ -200,20 +332,42 @@ inline void appendTo(Value &target, const Value &value, bool concat, Conv conv)
 
 Vm::Vm() = default;
 
+Vm::~Vm()
+{
+    if (!stack_)
+        return;
+    std::destroy(stack_, stack_built_);
+    ::operator delete(stack_, std::align_val_t(alignof(Value)));
+}
+
+void Vm::buildStackTo(Value *end)
+{
+    constexpr std::size_t kChunk = 1024; // values constructed at a time (16 KiB)
+    Value *const limit = stack_ + kStackSize;
+    Value *target = std::min(limit, std::max(end, stack_built_ + kChunk));
+    if (target > stack_built_) {
+        std::uninitialized_value_construct(stack_built_, target);
+        stack_built_ = target;
+    }
+}
+
 std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<NativeRoutine> &natives,
                                 std::vector<Value> &globals, const LineHook &hook, const std::atomic<bool> &terminate)
 {
-    if (stack_.size() != kStackSize)
-        stack_.resize(kStackSize);
+    if (!stack_) {
+        stack_ = static_cast<Value *>(::operator new(kStackSize * sizeof(Value), std::align_val_t(alignof(Value))));
+        stack_built_ = stack_;
+    }
     frames_.clear();
     handlers_.clear();
     pending_.clear();
-    Value *const stack_begin = stack_.data();
-    Value *const stack_end = stack_begin + stack_.size();
+    Value *const stack_begin = stack_;
+    Value *const stack_end = stack_begin + kStackSize;
 
     Function *fn = &program.functions[0];
-    if (std::size_t(fn->slot_count + fn->max_stack) + 16 >= stack_.size())
+    if (std::size_t(fn->slot_count + fn->max_stack) + 16 >= kStackSize)
         return RunError{QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"), SourcePos{1, 1, 0}};
+    buildStackTo(stack_begin + fn->slot_count + fn->max_stack + 16);
     Value *base = stack_begin + 1;
     for (int i = 0; i < fn->slot_count; ++i)
         base[i] = fn->initial[std::size_t(i)];
@@ -221,10 +375,15 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
     const Instr *pc = fn->code.data();
     int position = 0;
     const Value *constants = program.constants.data();
+    // the hook's fields in locals: the statement handler reads them at every statement
+    void (*const hook_function)(void *, const SourcePos &) = hook.function;
+    int *const hook_countdown = hook.countdown;
+    int *const hook_position = hook.position;
+    const char *const hook_armed = hook.armed;
     Value *global = globals.data();
 
     auto clearStack = [&] {
-        for (Value *p = stack_begin; p < stack_end && p < sp + 1; ++p)
+        for (Value *p = stack_begin; p < stack_built_ && p < sp + 1; ++p)
             *p = Value();
         for (Function &f : program.functions)
             f.active = 0;
@@ -245,7 +404,9 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 &&L_IndexSetLocal, &&L_IndexSetGlobal, &&L_MakeList, &&L_DimLocal, &&L_DimGlobal, &&L_ForTest,
                 &&L_ForNext, &&L_ForVar, &&L_TryCatch, &&L_TryFinally, &&L_PopHandler, &&L_MarkNormal, &&L_EndFinally,
                 &&L_Nop, &&L_JumpUnlessEqualK, &&L_JumpUnlessNotEqualK, &&L_JumpUnlessLessK,
-                &&L_JumpUnlessGreaterK, &&L_JumpUnlessLessEqualK, &&L_JumpUnlessGreaterEqualK,
+                &&L_JumpUnlessGreaterK, &&L_JumpUnlessLessEqualK, &&L_JumpUnlessGreaterEqualK, &&L_IndexGetVar,
+                &&L_StoreConst, &&L_CopyVar, &&L_JumpVarK, &&L_MultiplyK, &&L_DivideK, &&L_IntDivideK,
+                &&L_ModuloK, &&L_ConcatK, &&L_LoadArithK,
             };
             static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == std::size_t(Op::Count));
             const Instr *ins;
@@ -259,9 +420,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
     L_##name: {                                                                                    \
         Value &a = sp[-2];                                                                         \
         const Value &b = sp[-1];                                                                   \
-        bool r = a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer                  \
-                     ? a.rawInt() test b.rawInt()                                                  \
-                     : ops::compare(a, b, ops::Compare::name);                                     \
+        bool r = plainNumbers(a, b) ? plainOrder(a, b) test 0 : ops::compare(a, b, ops::Compare::name);  \
         a.setBool(r);                                                                              \
         *--sp = Value();                                                                           \
         NEXT();                                                                                    \
@@ -270,9 +429,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
     L_##name##K: {                                                                                 \
         Value &a = sp[-1];                                                                         \
         const Value &b = constants[ins->a];                                                        \
-        bool r = a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer                  \
-                     ? a.rawInt() test b.rawInt()                                                  \
-                     : ops::compare(a, b, ops::Compare::name);                                     \
+        bool r = plainNumbers(a, b) ? plainOrder(a, b) test 0 : ops::compare(a, b, ops::Compare::name);  \
         a.setBool(r);                                                                              \
         NEXT();                                                                                    \
     }
@@ -280,9 +437,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
     L_JumpUnless##name##K: {                                                                       \
         const Value &a = sp[-1];                                                                   \
         const Value &b = constants[ins->b];                                                        \
-        bool r = a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer                  \
-                     ? a.rawInt() test b.rawInt()                                                  \
-                     : ops::compare(a, b, ops::Compare::name);                                     \
+        bool r = plainNumbers(a, b) ? plainOrder(a, b) test 0 : ops::compare(a, b, ops::Compare::name);  \
         *--sp = Value();                                                                           \
         if (!r)                                                                                    \
             pc = fn->code.data() + ins->a;                                                         \
@@ -296,13 +451,13 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             NEXT();
         L_Line:
             position = ins->a;
-            if (hook.function) {
-                if (!hook.countdown) {
-                    hook.function(hook.context, program.positions[std::size_t(ins->a)]);
+            if (hook_function) {
+                if (!hook_countdown) {
+                    hook_function(hook.context, program.positions[std::size_t(ins->a)]);
                 } else {
-                    *hook.position = ins->a;
-                    if (--*hook.countdown <= 0 || hook.armed[ins->a])
-                        hook.function(hook.context, program.positions[std::size_t(ins->a)]);
+                    *hook_position = ins->a;
+                    if (--*hook_countdown <= 0 || hook_armed[ins->a])
+                        hook_function(hook.context, program.positions[std::size_t(ins->a)]);
                 }
             }
             if (terminate.load(std::memory_order_relaxed))
@@ -386,11 +541,16 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             subtractInPlace(sp[-2], sp[-1]);
             *--sp = Value();
             NEXT();
-        BINARY(Multiply, ops::multiply)
-        BINARY(Divide, ops::divide)
-        BINARY(IntDivide, ops::intDivide)
-        BINARY(Modulo, ops::modulo)
-        BINARY(Concat, ops::concat)
+#define IN_PLACE(name, function)                                                                   \
+    L_##name:                                                                                      \
+        function(sp[-2], sp[-1]);                                                                  \
+        *--sp = Value();                                                                           \
+        NEXT();
+        IN_PLACE(Multiply, multiplyInPlace)
+        IN_PLACE(Divide, divideInPlace)
+        IN_PLACE(IntDivide, intDivideInPlace)
+        IN_PLACE(Modulo, moduloInPlace)
+        IN_PLACE(Concat, concatInPlace)
         BINARY(And, ops::logicalAnd)
         BINARY(Or, ops::logicalOr)
         BINARY(Xor, ops::logicalXor)
@@ -445,6 +605,8 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             if (frames_.size() >= std::size_t(kMaxCallDepth)
                 || new_base + callee->slot_count + callee->max_stack + 8 >= stack_end)
                 throw RuntimeError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+            if (new_base + callee->slot_count + callee->max_stack + 8 > stack_built_)
+                buildStackTo(new_base + callee->slot_count + callee->max_stack + 8);
             for (int i = ins->b; i < callee->slot_count; ++i)
                 new_base[i] = callee->kept[std::size_t(i)];
             if (callee->result_slot >= 0)
@@ -487,6 +649,13 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             goto finished;
         L_IndexGet: {
             Value *indexes = sp - ins->b;
+            if (ins->b == 1) {
+                if (const Value *element = plainElement(indexes[-1], indexes[0])) {
+                    indexes[-1] = Value(*element); // a copy first: the element belongs to the container
+                    *--sp = Value();
+                    NEXT();
+                }
+            }
             {
                 Value result = indexValue(indexes[-1], indexes, ins->b);
                 while (sp > indexes)
@@ -495,10 +664,73 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
             }
             NEXT();
         }
+        L_IndexGetVar: {
+            const Value &container = ins->c ? base[ins->a] : global[ins->a];
+            if (const Value *element = plainElement(container, sp[-1])) {
+                sp[-1] = *element;
+            } else {
+                Value result = indexValue(container, sp - 1, 1);
+                sp[-1] = std::move(result);
+            }
+            NEXT();
+        }
+// The variable of a fused instruction: local when `c` has kVarLocal.
+#define VARIABLE(index) ((ins->c & kVarLocal) ? base[index] : global[index])
+        L_StoreConst: {
+            Value &target = VARIABLE(ins->a);
+            const Value &k = constants[ins->b];
+            if (k.kind() == ValueKind::Integer && integerKeeps(k.rawInt(), Conv(ins->c & 0x0f)))
+                target.setInt(k.rawInt());
+            else
+                storeInto(target, Value(k), ins->c & 0x0f);
+            NEXT();
+        }
+        L_CopyVar: {
+            Value value = (ins->c & kSourceStack)   ? sp[-1 - ins->d]
+                          : (ins->c & kSourceLocal) ? base[ins->d]
+                                                    : global[ins->d];
+            storeInto(VARIABLE(ins->a), std::move(value), ins->c & 0x0f);
+            NEXT();
+        }
+        L_JumpVarK: {
+            const Value &a = VARIABLE(ins->d);
+            const Value &b = constants[ins->b];
+            auto how = ops::Compare(ins->c & 0x07);
+            bool r = plainNumbers(a, b) ? orderMeets(plainOrder(a, b), how) : ops::compare(a, b, how);
+            if (r == ((ins->c & kJumpWhen) != 0))
+                pc = fn->code.data() + ins->a;
+            NEXT();
+        }
+        L_LoadArithK:
+            *sp++ = VARIABLE(ins->d);
+            if (ins->c & kSubtract)
+                subtractInPlace(sp[-1], constants[ins->a]);
+            else
+                addInPlace(sp[-1], constants[ins->a]);
+            NEXT();
+#undef VARIABLE
+#define IN_PLACE_K(name, function)                                                                 \
+    L_##name##K:                                                                                   \
+        function(sp[-1], constants[ins->a]);                                                       \
+        NEXT();
+        IN_PLACE_K(Multiply, multiplyInPlace)
+        IN_PLACE_K(Divide, divideInPlace)
+        IN_PLACE_K(IntDivide, intDivideInPlace)
+        IN_PLACE_K(Modulo, moduloInPlace)
+        IN_PLACE_K(Concat, concatInPlace)
+#undef IN_PLACE_K
         L_IndexSetLocal:
         L_IndexSetGlobal: {
             Value &target = ins->op == Op::IndexSetLocal ? base[ins->a] : global[ins->a];
             Value *indexes = sp - ins->b - 1;
+            if (ins->b == 1 && target.isArray() && target.rawArray().refs == 1) { // not shared: no copy first
+                if (Value *element = plainElement(target, indexes[0])) {
+                    *element = std::move(sp[-1]);
+                    sp[-2] = Value();
+                    sp -= 2;
+                    NEXT();
+                }
+            }
             storeIndexed(target, indexes, ins->b, std::move(sp[-1]));
             while (sp > indexes)
                 *--sp = Value();
@@ -595,6 +827,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
 #undef COMPARE_K
 #undef JUMP_UNLESS_K
 #undef BINARY
+#undef IN_PLACE
 #undef ASSIGN_LOOP_VARIABLE
         } catch (const RuntimeError &e) {
             outcome = RunError{e.message(), e.className(), program.positions.empty() ? SourcePos{} : program.positions[std::size_t(position)]};

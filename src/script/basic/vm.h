@@ -33,6 +33,9 @@ public:
     static constexpr int kMaxCallDepth = 2000;
 
     Vm();
+    ~Vm();
+    Vm(const Vm &) = delete;
+    Vm &operator=(const Vm &) = delete;
 
     // Runs the main program to its end, an Exit, termination or an uncaught error.
     // `globals` holds the program's global variables and keeps them after the run.
@@ -59,7 +62,13 @@ private:
         RunError error;
     };
 
-    std::vector<Value> stack_;
+    // Makes the values of the stack up to `end` exist (Empty).
+    void buildStackTo(Value *end);
+
+    // The value stack: its memory is reserved once, but its values are constructed only as
+    // deep as runs have reached, so that a short program touches few pages of it.
+    Value *stack_ = nullptr;
+    Value *stack_built_ = nullptr; // end of the constructed part
     std::vector<Frame> frames_;
     std::vector<Handler> handlers_;
     std::vector<Pending> pending_;

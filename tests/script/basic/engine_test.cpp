@@ -351,6 +351,14 @@ TEST(BasicHost, LineCallbackOncePerStatement)
     ASSERT_TRUE(engine.execute());
     EXPECT_EQ(positions, (QStringList{QStringLiteral("1:1"), QStringLiteral("4:1"), QStringLiteral("5:3"), QStringLiteral("5:11"),
                                       QStringLiteral("5:3"), QStringLiteral("5:11"), QStringLiteral("10:1"), QStringLiteral("8:3")}));
+
+    // a While passes its own statement before every test of its condition, the last one too
+    positions.clear();
+    engine.setLines({QStringLiteral("i = 0"), QStringLiteral("While i < 2"), QStringLiteral("  i = i + 1"), QStringLiteral("Wend")});
+    ASSERT_TRUE(engine.compile());
+    ASSERT_TRUE(engine.execute());
+    EXPECT_EQ(positions, (QStringList{QStringLiteral("1:1"), QStringLiteral("2:1"), QStringLiteral("3:3"), QStringLiteral("2:1"),
+                                      QStringLiteral("3:3"), QStringLiteral("2:1")}));
 }
 
 TEST(BasicHost, TerminateFromTheCallbackStopsBeforeTheNextStatement)
@@ -617,4 +625,129 @@ TEST(BasicErrors, VeryLongFlatExpressionIsRefusedNotACrash)
     engine.setLines({QStringLiteral("Sub s(a = 0") + chain.mid(5) + QStringLiteral(")"), QStringLiteral("End Sub")});
     EXPECT_FALSE(engine.compile());
     EXPECT_EQ(engine.errorMessage(), QStringLiteral("Expression too complex"));
+}
+
+// The VM's inline paths for numbers, array elements and text must give what the general
+// variant rules give, at the edges too: overflow into the variable's type, mixed Integer and
+// Double, the divisors 0 and -1, shared strings and arrays, indexes out of range.
+TEST(BasicExpressions, InlinePathsKeepTheGeneralRules)
+{
+    checkOutputs({
+        {"Integer, Int64 and Variant += stay integers up to their limits",
+         "Dim n As Integer, w As Int64, v\nn = 2147483646\nn = n + 1\nw = 9223372036854775806\nw = w + 1\n"
+         "v = 2147483647\nv = v + 1\nemit(n)\nemit(w)\nemit(v)\nv = v & 1\nemit(v)",
+         "2147483647\n9223372036854775807\n2147483648\n2147483649"},
+        {"Double += Integer", "Dim x As Double, k As Integer\nx = 0.5\nk = 2\nx = x + k\nemit(x)\nx = x + 1\nemit(x)", "2.5\n3.5"},
+        {"mixed Integer and Double arithmetic and comparisons",
+         "Dim i As Integer, x As Double\ni = 3\nx = 1.5\nemit(i * x)\nemit(x * i)\nemit(i - x)\nemit(i / 2)\n"
+         "emit(i < x)\nemit(x < i)\nemit(i = 3.0)\nemit(i * 2)",
+         "4.5\n4.5\n1.5\n1.5\nFalse\nTrue\nTrue\n6"},
+        {"integer division and Mod with negative operands and -1",
+         "emit(7 \\ 2)\nemit((-7) Mod 3)\nemit(7 \\ (-1))\nemit(7 Mod (-1))", "3\n-1\n-7\n0"},
+        {"a chain of & leaves the strings it started from alone",
+         "Dim a As String, b As String, v, n, t, arr[2]\na = \"x\"\nn = 1\nt = True\nb = a & \"y\" & n & t\n"
+         "arr[0] = \"p\"\narr[1] = arr[0] & \"q\"\nemit(a)\nemit(b)\nemit(arr[0] & arr[1])\nemit(arr[0])\n"
+         "v = 5\nemit(v & \"1\")\nemit(a & Null & \"z\")",
+         "x\nxy1True\nppq\np\n6\nxz"},
+        {"arrays: copies are separate, 2-D, Double index rounds, string characters",
+         "Dim a[3], b, g[2, 2], s As String, i As Integer\nFor i = 0 To 2\n  a[i] = i * 10\nNext\nb = a\nb[0] = 5\n"
+         "g[1, 1] = 7\ns = \"abc\"\ni = 2\nemit(a[0])\nemit(b[0])\nemit(g[1, 1])\nemit(s[i])\nemit(a[1.5])",
+         "0\n5\n7\nb\n20"},
+        {"stores of constants and variables convert to the variable's type; Select and While on constants",
+         "Dim n As Integer, x As Double, v, s As String, b As Boolean\nv = 2.5\nn = v\nemit(n)\nv = 3.5\nn = v\nemit(n)\n"
+         "x = 7\nemit(x)\nv = x\nemit(v)\ns = \"12\"\nv = s\nemit(v + 1)\nb = v\nemit(b)\nv = Null\n"
+         "If v = 1 Then\n  emit(\"null is 1\")\nElse\n  emit(\"null is not 1\")\nEnd If\nv = \"abc\"\n"
+         "Select Case v\n  Case \"x\": emit(\"x\")\n  Case \"abc\": emit(\"text\")\nEnd Select\nv = 2.0\n"
+         "Select Case v\n  Case 1: emit(\"one\")\n  Case 2: emit(\"two\")\nEnd Select\n"
+         "v = 0\nWhile v < 2.5\n  v = v + 1\nWend\nemit(v)",
+         "2\n4\n7\n7\n13\nTrue\nnull is not 1\ntext\ntwo\n3"},
+        {"While with Continue, Break, a short-circuit condition and a body never run",
+         "Dim i, n, b As Boolean\ni = 0\nn = 0\nb = True\nWhile b\n  i = i + 1\n  If i = 3 Then Continue\n  n = n + i\n"
+         "  If i >= 5 Then b = False\nWend\nemit(n)\ni = 0\nWhile (i < 10) And (i <> 7)\n  i = i + 1\n  If i = 4 Then Break\n"
+         "Wend\nemit(i)\ni = 10\nWhile i < 3\n  emit(\"never\")\nWend\ni = 0\nWhile i < 4\n  i = i + 1\n"
+         "  If i = 2 Then Continue\n  emit(i)\nWend",
+         "12\n4\n1\n3\n4"},
+        {"deep recursion grows the value stack",
+         "Function depth(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return depth(n - 1) + 1\nEnd Function\n"
+         "emit(depth(1990))",
+         "1990"},
+    });
+    checkErrors({
+        {"Integer += past 32 bits", "Dim n As Integer\nn = 2147483647\nn = n + 1", "3:1: Overflow", false},
+        {"Int64 += past 64 bits", "Dim n As Int64\nn = 9223372036854775807\nn = n + 1", "3:1: Integer overflow", false},
+        {"by-reference parameter past 32 bits",
+         "Sub bump(ByRef total As Integer, ByVal amount As Integer)\n  total = total + amount\nEnd Sub\n"
+         "Dim t As Integer\nt = 2147483640\nbump(t, 10)",
+         "2:3: Overflow", false},
+        {"text += number", "Dim v\nv = \"a\"\nv = v + 1", "3:1: Could not convert variant of type (String) into type (Double)", false},
+        {"product past 64 bits", "Dim a\na = 3037000500\nemit(a * 3037000500)", "3:1: Integer overflow", false},
+        {"Mod 0", "Dim a, b\na = 7\nb = 0\nemit(a Mod b)", "4:1: Division by zero", false},
+        {"/ 0", "Dim a, b\na = 7\nb = 0\nemit(a / b)", "4:1: Floating point division by zero", false},
+        {"smallest integer \\ -1", "Dim a, b\na = -9223372036854775807 - 1\nb = -1\nemit(a \\ b)", "4:1: Integer overflow", false},
+        {"index past the end", "Dim a[3], i As Integer\ni = 3\nemit(a[i])", "3:1: Variant or safe array index out of bounds", false},
+        {"negative index stored", "Dim a[3]\na[-1] = 1", "2:1: Variant or safe array index out of bounds", false},
+        {"number indexed", "Dim v, i\nv = 5\ni = 0\nemit(v[i])", "4:1: Variant of type (Integer) cannot be indexed", false},
+        {"character past the end", "Dim s As String, i\ns = \"abc\"\ni = 4\nemit(s[i])", "4:1: String index out of bounds", false},
+        {"text variable into an Integer", "Dim n As Integer, v\nv = \"x\"\nn = v",
+         "3:1: Could not convert variant of type (String) into type (Integer)", false},
+        {"Double variable past 32 bits into an Integer", "Dim n As Integer, x\nx = 3000000000.0\nn = x", "3:1: Overflow", false},
+        {"text compared with a number in If", "Dim v\nv = \"a\"\nIf v < 3 Then emit(1)",
+         "3:1: Could not convert variant of type (String) into type (Double)", false},
+        {"text selector against a number Case", "Dim v\nv = \"abc\"\nSelect Case v\n  Case 1: emit(1)\nEnd Select",
+         "3:1: Could not convert variant of type (String) into type (Double)", false},
+        {"recursion past the call depth",
+         "Function depth(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return depth(n - 1) + 1\nEnd Function\n"
+         "emit(depth(2500))",
+         "3:3: Stack overflow", false},
+    });
+}
+
+// The host's statement filter: with a countdown of 1 it sees every statement, in the order
+// and at the positions the unfiltered callback sees, also in code the compiler fuses (array
+// reads, += on variables, calls as statements).
+TEST(BasicHost, FilteredCallbackSeesTheSameStatements)
+{
+    const QStringList lines = {QStringLiteral("Sub add(ByRef t As Integer, ByVal k As Integer)"), QStringLiteral("  t = t + k"),
+                               QStringLiteral("End Sub"), QStringLiteral("Dim a[3], i As Integer, t As Integer"),
+                               QStringLiteral("For i = 0 To 2"), QStringLiteral("  a[i] = i"), QStringLiteral("  add(t, a[i])"),
+                               QStringLiteral("Next")};
+    BasicEngine engine;
+    engine.setLines(lines);
+    QStringList every;
+    engine.setLineCallback([&every](const LinePosition &p) { every << p.text(); });
+    ASSERT_TRUE(engine.compile());
+    ASSERT_TRUE(engine.execute());
+
+    QStringList filtered;
+    std::vector<int> indexes;
+    int countdown = 1, position = -1;
+    std::vector<char> armed(engine.statementPositions().size(), 0);
+    engine.setLineFilter(&countdown, &position, &armed);
+    engine.setLineCallback([&](const LinePosition &p) {
+        filtered << p.text();
+        indexes.push_back(position);
+        countdown = 1;
+    });
+    ASSERT_TRUE(engine.execute());
+    EXPECT_EQ(filtered, every);
+    ASSERT_EQ(indexes.size(), std::size_t(every.size()));
+    for (std::size_t n = 0; n < indexes.size(); ++n) {
+        const px::basic::SourcePos &pos = engine.statementPositions().at(std::size_t(indexes[n]));
+        EXPECT_EQ(QStringLiteral("%1:%2").arg(pos.row).arg(pos.column), every[qsizetype(n)]);
+    }
+    EXPECT_EQ(engine.variable(QStringLiteral("t")).toInt64(), 3);
+    EXPECT_GT(every.size(), 10);
+
+    // an armed statement calls back although the countdown is far from 0
+    filtered.clear();
+    int armed_index = -1;
+    for (std::size_t n = 0; n < engine.statementPositions().size(); ++n)
+        if (engine.statementPositions()[n].row == 2)
+            armed_index = int(n);
+    ASSERT_GE(armed_index, 0);
+    armed[std::size_t(armed_index)] = 1;
+    countdown = 1000000;
+    engine.setLineCallback([&](const LinePosition &p) { filtered << p.text(); });
+    ASSERT_TRUE(engine.execute());
+    EXPECT_EQ(filtered, QStringList(3, QStringLiteral("2:3")));
 }
