@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QPushButton>
 
 namespace {
 
@@ -186,9 +187,11 @@ TEST_F(ScriptDataTest, EachRunStartsItsCountersAndVariablesAfresh)
 // the next sweep titles, scales and units its axes from its own setup.
 TEST_F(ScriptDataTest, AProgramsAxesDoNotCarryIntoTheNextSweep)
 {
+    const TRGraphArea &area = window->graph->area();
+    const QString sweep_x = axis_caption(area.XAxis); // "Load Current (mA)" on a new bench
+    ASSERT_TRUE(sweep_x.startsWith("Load Current (")) << sweep_x.toStdString();
     run(QStringLiteral("set_x_axis(\"Step\", \"\", 0, False, 0, 10, 2, False, 5, 1)\n"
                        "set_y_axis(\"Gain\", \"dB\", -1, False, 1, 1000, 2, True, 3, 1)\n"));
-    const TRGraphArea &area = window->graph->area();
     ASSERT_EQ(area.YAxis.Style, TRAxisStyle::Log);
     ASSERT_EQ(axis_caption(area.YAxis), "Gain (mdB)");
     window->pc_main->setCurrentIndex(1);
@@ -198,7 +201,7 @@ TEST_F(ScriptDataTest, AProgramsAxesDoNotCarryIntoTheNextSweep)
     EXPECT_EQ(area.YAxis.Style, TRAxisStyle::Linear);
     EXPECT_TRUE(area.YAxis.AutoRange);
     EXPECT_EQ(axis_caption(area.YAxis), "Efficiency (%)");
-    EXPECT_EQ(axis_caption(area.XAxis), "Load Current (A)");
+    EXPECT_EQ(axis_caption(area.XAxis), sweep_x);
     EXPECT_TRUE(area.XAxis.AutoRange);
     ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 100));
 }

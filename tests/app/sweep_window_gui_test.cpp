@@ -502,7 +502,6 @@ TEST_F(SweepWindowTest, ProgressAndTimeLeftWithLongSettlingAndAfterAPause)
     int last_value = -1;
     for (std::size_t points = 1; points <= 12; ++points) {
         ASSERT_TRUE(tick_until([&] { return data_rows().size() == points; })) << points;
-        tick(); // the state step of the point's tick has run
         EXPECT_FALSE(bar->isHidden());
         EXPECT_GT(bar->value(), last_value) << "point " << points;
         last_value = bar->value();
