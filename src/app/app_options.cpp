@@ -411,7 +411,7 @@ QString app_usage()
         "    --bidirectional      run each curve back to its start (not for Time)\n"
         "    --step-source NAME   step variable: Internal Load, GPIB Load, GPIB Supply, Regulator, Servo\n"
         "                         Value, Duty Cycle, Clock Frequency, V1+ or V2+\n"
-        "    --step-values \"A,B\" the step values, one curve each, within the step variable's range\n"
+        "    --step-values \"A,B\"  the step values, one curve each, within the step variable's range\n"
         "    --append             Append Data: continue the data and curve numbers already shown\n"
         "    --settling T         every meter's settling time before a measurement, 0 to 4 s in 10 ms\n"
         "                         steps (automatic settling off); engineering text such as 200m\n"

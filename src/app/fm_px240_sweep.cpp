@@ -760,8 +760,9 @@ QProgressBar *Tfm_px240::build_sweep_progress_bar(QWidget *parent)
 
 void Tfm_px240::show_sweep_progress()
 {
-    // Counted again at every point from where the sweep stands, timed by the recent points.
-    if (state_ == BenchState::sweeping)
+    // Counted again at every point from where the sweep stands, timed by the recent points
+    // (a sweep too long to count at START is not counted again at every point).
+    if (state_ == BenchState::sweeping && !sweep_progress_.remaining().capped)
         sweep_progress_.set_remaining(remaining_sweep_points(sweep_));
     const QString text = sweep_progress_.text();
     set_status(0, QStringLiteral(" Measuring: ") + text);

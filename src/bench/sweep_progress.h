@@ -28,6 +28,7 @@ public:
     // A point (accepted or retried) has been handled; the time since the previous one is its cost.
     void point_done(double now_ms);
     void set_remaining(const RemainingPoints &remaining) { remaining_ = remaining; }
+    const RemainingPoints &remaining() const { return remaining_; }
 
     long long done() const { return done_; }
     // Median of the recent points' times (the expected cost before the first), ms.
