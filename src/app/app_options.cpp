@@ -221,6 +221,53 @@ ParsedOptions parse_app_options(const QStringList &args)
                 return result;
             }
             o.sweep_meter = static_cast<int>(k);
+        } else if (a == QLatin1String("--max-dx") || a == QLatin1String("--max-dy") ||
+                   a == QLatin1String("--settling")) {
+            QString text;
+            if (!take_text(args, i, text, result.error))
+                return result;
+            double x = 0;
+            if (!parse_engineering_text(text, x)) {
+                result.error = a + QStringLiteral(" takes a number (engineering text such as 5m or 0.1), not ") + text;
+                return result;
+            }
+            (a == QLatin1String("--max-dx") ? o.max_dx : a == QLatin1String("--max-dy") ? o.max_dy : o.settling_s) = x;
+        } else if (a == QLatin1String("--bidirectional")) {
+            o.bidirectional = true;
+        } else if (a == QLatin1String("--append")) {
+            o.append = true;
+        } else if (a == QLatin1String("--step-source")) {
+            QString name;
+            if (!take_text(args, i, name, result.error))
+                return result;
+            const QStringList items = sweep_source_names().mid(0, sweep_time); // a step cannot be Time
+            const auto found = std::find_if(items.begin(), items.end(), [&](const QString &item) {
+                return item.compare(name.trimmed(), Qt::CaseInsensitive) == 0;
+            });
+            if (found == items.end()) {
+                result.error = QStringLiteral("--step-source: unknown step variable \"%1\" (one of: %2)")
+                                   .arg(name, items.join(QStringLiteral(", ")));
+                return result;
+            }
+            o.step_source = *found;
+        } else if (a == QLatin1String("--step-values")) {
+            QString text;
+            if (!take_text(args, i, text, result.error))
+                return result;
+            std::vector<double> values;
+            const QStringList parts = text.split(QLatin1Char(','));
+            for (int k = 0; k < parts.size(); ++k) {
+                double v = 0;
+                if (!parse_engineering_text(parts[k], v)) {
+                    result.error = QStringLiteral("--step-values: value %1 (\"%2\") is not a number; give them as "
+                                                  "\"1,2,5\" (engineering text such as 500m allowed)")
+                                       .arg(k + 1)
+                                       .arg(parts[k].trimmed());
+                    return result;
+                }
+                values.push_back(v);
+            }
+            o.step_values = values;
         } else if (a == QLatin1String("--export")) {
             if (!take_file(args, i, o.export_file, result.error))
                 return result;
@@ -288,10 +335,13 @@ ParsedOptions parse_app_options(const QStringList &args)
         return result;
     }
     const bool sweep_detail = !o.sweep_source.isEmpty() || o.sweep_start || o.sweep_end || o.sweep_steps ||
-                              o.sweep_log || o.sweep_meter || !o.export_file.isEmpty();
+                              o.sweep_log || o.sweep_meter || !o.export_file.isEmpty() || o.max_dx || o.max_dy ||
+                              o.bidirectional || !o.step_source.isEmpty() || o.step_values || o.append ||
+                              o.settling_s;
     if (sweep_detail && !o.sweep) {
-        result.error = QStringLiteral("--sweep-source, --start, --end, --steps, --log, --linear, --meter and "
-                                      "--export only go with --sweep");
+        result.error = QStringLiteral("--sweep-source, --start, --end, --steps, --log, --linear, --meter, --max-dx, "
+                                      "--max-dy, --bidirectional, --step-source, --step-values, --append, "
+                                      "--settling and --export only go with --sweep");
         return result;
     }
     if (int(o.list_runs) + int(o.export_run_id.has_value() || !o.export_run_uuid.isEmpty()) + int(o.sync) > 1) {
@@ -326,7 +376,9 @@ QString app_usage()
         "                  [--screenshot FILE] [--journal FILE] [--script FILE.bas | --run-script FILE.bas]\n"
         "                  [--setup FILE.ems]\n"
         "                  [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]\n"
-        "                           [--meter K] [--export FILE.csv]]\n"
+        "                           [--meter K] [--max-dx X] [--max-dy Y] [--bidirectional]\n"
+        "                           [--step-source NAME] [--step-values \"A,B,...\"] [--append]\n"
+        "                           [--settling T] [--export FILE.csv]]\n"
         "       meterbench [--journal FILE] --list-runs\n"
         "       meterbench [--journal FILE] --export-run ID FILE.csv\n"
         "       meterbench [--journal FILE] --report ID FILE.pdf\n"
@@ -359,6 +411,16 @@ QString app_usage()
         "    --log                logarithmic steps\n"
         "    --linear             linear steps\n"
         "    --meter K            the meter panel (1 to 5) the sweep acts on\n"
+        "    --max-dx X           check Maximum dX with Max dX/Step X (unit of the sweep variable)\n"
+        "    --max-dy Y           check Maximum dY with Max dY/Step Y (unit of Y-Axis 1, which must not be\n"
+        "                         the sweep variable)\n"
+        "    --bidirectional      run each curve back to its start (not for Time)\n"
+        "    --step-source NAME   step variable: Internal Load, GPIB Load, GPIB Supply, Regulator, Servo\n"
+        "                         Value, Duty Cycle, Clock Frequency, V1+ or V2+\n"
+        "    --step-values \"A,B\"  the step values, one curve each, within the step variable's range\n"
+        "    --append             Append Data: continue the data and curve numbers already shown\n"
+        "    --settling T         every meter's settling time before a measurement, 0 to 4 s in 10 ms\n"
+        "                         steps (automatic settling off); engineering text such as 200m\n"
         "    --export F.csv       write the recorded data to F.csv at the end\n"
         "  --list-runs         list the runs of the journal: id, start, points, finished|unfinished, serials\n"
         "  --export-run ID F   write run ID of the journal (header and points) to the CSV file F\n"

@@ -4,7 +4,8 @@
 //              [--screenshot FILE] [--journal FILE] [--script FILE.bas | --run-script FILE.bas]
 //              [--setup FILE.ems]
 //              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
-//                       [--meter K] [--export FILE.csv]]
+//                       [--meter K] [--max-dx X] [--max-dy Y] [--bidirectional] [--step-source NAME]
+//                       [--step-values "A,B,..."] [--append] [--settling T] [--export FILE.csv]]
 //   meterbench --list-runs | --export-run ID FILE.csv | --report ID FILE.pdf   (journal commands; no window)
 //   meterbench --results URL --list-runs | --export-run UUID FILE.csv | --sync  (lab store commands)
 
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 struct AppOptions {
     int simulate = 0;            // virtual meters; 0: real hardware through libftdi
@@ -30,6 +32,13 @@ struct AppOptions {
     std::optional<int> sweep_steps;     // --steps K (1,2,5,10,20,50,100)
     std::optional<bool> sweep_log;      // --log / --linear
     std::optional<int> sweep_meter;     // --meter K (1-based meter panel)
+    std::optional<double> max_dx;       // --max-dx X: Maximum dX checked, Max dX/Step = X
+    std::optional<double> max_dy;       // --max-dy Y: Maximum dY checked, Max dY/Step = Y (unit of the Y-Axis 1)
+    bool bidirectional = false;         // --bidirectional
+    QString step_source;                // --step-source NAME (a Step Variable item, in the list's own spelling)
+    std::optional<std::vector<double>> step_values; // --step-values "1,2,5" (engineering text each)
+    bool append = false;                // --append: Append Data
+    std::optional<double> settling_s;   // --settling T: every meter's manual settling time, s (auto settling off)
     QString export_file;                // --export FILE.csv
     bool list_runs = false;             // --list-runs
     std::optional<qint64> export_run_id; QString export_run_file;  // --export-run ID FILE.csv

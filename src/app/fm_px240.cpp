@@ -27,6 +27,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QKeySequence>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QLabel>
 #include <QMenuBar>
@@ -150,8 +151,11 @@ void Tfm_px240::build_window()
     bar->setObjectName(QStringLiteral("status_bar"));
     setStatusBar(bar);
     // Fixed widths keep a new status text from re-laying out the bar; the servo panel takes
-    // the rest of the bar.
-    const int widths[3] = {300, 130, 130};
+    // the rest of the bar. The sweep and step panels fit their longest text whole, unit
+    // included, at the font in use.
+    const int value_width =
+        bar->fontMetrics().horizontalAdvance(QStringLiteral(" Sweep Value : -888.8 mhz ")) + 8;
+    const int widths[3] = {300, value_width, value_width};
     for (int i = 0; i < 4; ++i) {
         status_panels_[i] = new QLabel(bar);
         status_panels_[i]->setObjectName(QStringLiteral("status_panel_%1").arg(i));
@@ -174,6 +178,7 @@ void Tfm_px240::build_window()
     bt_acknowledge_warning->hide();
     connect(bt_acknowledge_warning, &QToolButton::clicked, this, [this] { acknowledge_warning(); });
     bar->addWidget(bt_acknowledge_warning);
+    bar->addPermanentWidget(build_sweep_progress_bar(bar));
     journal_status_ = new QLabel(bar);
     journal_status_->setObjectName(QStringLiteral("status_journal"));
     journal_status_->hide();

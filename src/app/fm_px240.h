@@ -9,6 +9,7 @@
 #include "bench/app_setup.h"
 #include "bench/bench_state.h"
 #include "bench/sweep_engine.h"
+#include "bench/sweep_progress.h"
 #include "bench/sweep_record.h"
 #include "bench/tick_statistics.h"
 #include "formulas/t_math.h"
@@ -31,6 +32,7 @@ class QToolButton;
 class QMenu;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
@@ -306,6 +308,7 @@ public:
     QPushButton *bt_start_sweep;
     QComboBox *cb_sweep_source, *cb_step_source, *cb_sweep_steps;
     QLabel *lb_sweep_steps, *lb_sweep_estimate;
+    QProgressBar *pb_sweep_progress = nullptr; // status bar: share of the running sweep and time left
     TEngineeringEdit *ee_sweep_start, *ee_sweep_end_value, *ee_sweep_max_increment, *ee_sweep_max_change;
     QCheckBox *cb_max_dx, *cb_max_dy, *cb_sweep_bidirectional, *cb_sweep_append;
     QRadioButton *rb_sweep_log, *rb_sweep_linear;
@@ -410,10 +413,15 @@ private:
     void set_axis_selectors_enabled(bool enabled);
     // The panel whose serial number a meter selector shows; nullptr for "Master Current".
     Tefficiency_meter_frame *panel_of_selector(const QComboBox *selector) const;
+    // The panel a sweep or step of `source` drives from this selector; nullptr for the master
+    // current (a summing or tracking meter is never an Internal Load target of its own).
+    Tefficiency_meter_frame *load_target_of(const QComboBox *selector, int source) const;
     void apply_value(int source, Tefficiency_meter_frame *panel, double value, bool step);
     QString sweep_value_text(double maximum) const;
-    // Points done and the time left, in status panel 0 while sweeping.
+    // Points done and the time left, in status panel 0, the progress bar and the page's
+    // estimate line while sweeping.
     void show_sweep_progress();
+    QProgressBar *build_sweep_progress_bar(QWidget *parent);
     // What one point costs: the longest settling time of the panels and a tick's exchanges (ms).
     double point_cost_ms() const;
     void install_default_dialogs();
@@ -423,6 +431,13 @@ private:
     bool data_rows_present() const;
     void compute_y_value();
     std::vector<QStringList> meter_labels() const;
+    // The graph's axes and titles as the sweep left them, kept while a program sets its own;
+    // START puts them back, so a program's axes never carry into the next sweep.
+    struct SavedAxes;
+    std::shared_ptr<SavedAxes> axes_before_program_;
+    std::array<AxisPrefixMemory, 3> axis_prefixes_{}; // x, y, y2
+    void remember_sweep_axes();
+    void restore_sweep_axes();
     QStringList header_row() const;
     void show_header_axis_lists();
     void show_journal_status(const QString &text);
@@ -502,10 +517,8 @@ private:
     void show_discovery_notes();
     void meter_found(int panel);
     QString lost_reading_failure() const;
-    double sweep_started_ms_ = 0; // wall clock at START, for the time-left estimate
-    long long sweep_ticks_ = 0;   // ticks of state 5 since START
     long long last_sweep_probe_ms_ = 0;
-    SweepEstimate sweep_estimate_;
+    SweepProgress sweep_progress_;
     SweepPointResult last_point_;
 
     // ---- Recording state ----

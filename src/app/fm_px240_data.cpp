@@ -46,7 +46,9 @@ std::vector<QStringList> Tfm_px240::meter_labels() const
     std::vector<QStringList> labels;
     for (int i = 0; i < panel_count_; ++i) {
         const t_efficiency_meter_setup &s = panels_[i]->setup();
-        labels.push_back({s.voltage1_label, s.current1_label, s.voltage2_label, s.current2_label});
+        // Numbered across meters: the second meter's columns are V3, I3, V4, I4.
+        labels.push_back(
+            numbered_meter_labels({s.voltage1_label, s.current1_label, s.voltage2_label, s.current2_label}, i));
     }
     return labels;
 }
@@ -201,22 +203,50 @@ void Tfm_px240::update_axis_titles()
     area.XAxis.Style =
         rb_sweep_log->isChecked() && source != sweep_time ? TRAxisStyle::Log : TRAxisStyle::Linear;
     const QStringList header = header_row();
-    const AxisTitle x = axis_title_for(cb_xaxis_data->currentIndex(), source, header);
-    area.XAxis.Title = x.title;
-    area.XAxis.Units = x.units;
+    // Title and unit from the sweep's own setup; the display prefix stays with its unit.
+    const auto set_axis = [](TRAxis &axis, AxisPrefixMemory &prefix, const AxisTitle &t) {
+        axis.Range = prefix.range_for(axis.Range, axis.Units, t.units);
+        axis.Title = t.title;
+        axis.Units = t.units;
+    };
+    set_axis(area.XAxis, axis_prefixes_[0], axis_title_for(cb_xaxis_data->currentIndex(), source, header));
     if (cb_xaxis_data->currentIndex() <= 0 && source == sweep_time)
         area.XAxis.Range = 0;
-    const AxisTitle y = axis_title_for(cb_yaxis_data->currentIndex(), source, header);
-    area.YAxis.Title = y.title;
-    area.YAxis.Units = y.units;
+    set_axis(area.YAxis, axis_prefixes_[1], axis_title_for(cb_yaxis_data->currentIndex(), source, header));
     sweep_.dy_resolution = dy_resolution_for(cb_yaxis_data->currentIndex(), source);
-    const AxisTitle y2 = y2_axis_title_for(cb_yaxis2_data->currentIndex(), source, header);
-    area.Y2Axis.Title = y2.title;
-    area.Y2Axis.Units = y2.units;
+    set_axis(area.Y2Axis, axis_prefixes_[2], y2_axis_title_for(cb_yaxis2_data->currentIndex(), source, header));
     area.Y2Axis.ShowUnits = true;
     area.ShowY2Axis = cb_yaxis2_data->currentIndex() > 0;
     graph->refresh_graph();
     graph_dirty_ = false;
+}
+
+struct Tfm_px240::SavedAxes {
+    TRAxis x, y, y2;
+    QString title, subtitle;
+};
+
+void Tfm_px240::remember_sweep_axes()
+{
+    // The first program after a sweep: what it does to the axes lasts until the next START.
+    if (axes_before_program_)
+        return;
+    const TRGraphArea &area = graph->area();
+    axes_before_program_ =
+        std::make_shared<SavedAxes>(SavedAxes{area.XAxis, area.YAxis, area.Y2Axis, area.Title, area.Subtitle});
+}
+
+void Tfm_px240::restore_sweep_axes()
+{
+    if (!axes_before_program_)
+        return;
+    TRGraphArea &area = graph->area();
+    area.XAxis = axes_before_program_->x;
+    area.YAxis = axes_before_program_->y;
+    area.Y2Axis = axes_before_program_->y2;
+    area.Title = axes_before_program_->title;
+    area.Subtitle = axes_before_program_->subtitle;
+    axes_before_program_.reset();
 }
 
 void Tfm_px240::change_data()
@@ -263,9 +293,9 @@ void Tfm_px240::take_labels_from_header()
     if (sweep_layout_) {
         for (int k = 0; k < panel_count_ && 4 + 4 * k + 3 < sg_data->ColCount(); ++k) {
             const int c = 4 + 4 * k;
-            // The panel keeps its labels as V1, V2, I1, I2.
-            panels_[k]->set_labels({sg_data->Cells(c, 0), sg_data->Cells(c + 2, 0), sg_data->Cells(c + 1, 0),
-                                    sg_data->Cells(c + 3, 0)});
+            // The panel keeps its labels as V1, V2, I1, I2, in its own channels' names.
+            const auto label = [&](int column) { return meter_label_from_header(sg_data->Cells(column, 0), k); };
+            panels_[k]->set_labels({label(c), label(c + 2), label(c + 1), label(c + 3)});
         }
     }
     // The formula variable names follow the headers too, once formulas exist.
@@ -462,5 +492,15 @@ void Tfm_px240::restore_rows(const QStringList &header, const std::vector<QStrin
     // layout: the axis lists then come from their header, and rebuilding the sweep layout
     // (a formula edit, a return to the Sweep page) can never cut their columns away.
     sweep_layout_ = cols == 4 * panel_count_ + 4 + enabled_formula_count_;
+    if (sweep_layout_) {
+        // Files written before the meter columns were numbered head every meter V1, I1, V2, I2:
+        // their later meters take their own numbers, so formulas and axes tell them apart.
+        for (int k = 0; k < panel_count_; ++k)
+            for (int j = 0; j < 4; ++j) {
+                const int c = 4 + 4 * k + j;
+                sg_data->set_Cells(
+                    c, 0, numbered_meter_labels({meter_label_from_header(sg_data->Cells(c, 0), k)}, k).front());
+            }
+    }
     forget_script_variables(); // the rows are no longer a program's: its titles no longer apply
 }

@@ -179,6 +179,7 @@ void Tfm_px240::register_general_script_functions(ScriptFunctionRegistry &regist
     view.run_starting = [this, &functions, previous = view.run_starting] {
         if (previous)
             previous();
+        remember_sweep_axes(); // the next sweep starts from these again
         sweep_layout_ = false; // the spreadsheet and selectors hold the program's own data
         functions.run_started();
     };

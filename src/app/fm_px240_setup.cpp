@@ -305,6 +305,9 @@ QString Tfm_px240::load_setup_from(const QString &file)
     show_saved_axis_selections();
     for (int i = 0; i < panel_count_; ++i)
         panels_[i]->load_setup(file);
+    // The meters' summing and tracking came with their sections: only now do the selectors
+    // know whether "Master Current" leads them and which meters may be chosen alone.
+    fill_meter_selectors();
     build_data_header();
     update_axis_titles();
     show_saved_axis_selections();

@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -35,12 +36,6 @@
 
 namespace
 {
-double wall_ms_now()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
 TEngineeringEdit *make_sweep_edit(QWidget *parent, const char *name, const QString &caption)
 {
     auto *e = new TEngineeringEdit(parent);
@@ -435,6 +430,16 @@ Tefficiency_meter_frame *Tfm_px240::panel_of_selector(const QComboBox *selector)
     return nullptr;
 }
 
+Tefficiency_meter_frame *Tfm_px240::load_target_of(const QComboBox *selector, int source) const
+{
+    Tefficiency_meter_frame *panel = panel_of_selector(selector);
+    // A meter that sums or tracks takes its share of the master current; an Internal Load
+    // sweep never drives it alone (nullptr: the master current is the target).
+    if (panel && source == sweep_internal_load && (panel->current_sum() || panel->current_tracking()))
+        return nullptr;
+    return panel;
+}
+
 SweepSettings Tfm_px240::sweep_settings_from_controls() const
 {
     SweepSettings s;
@@ -506,12 +511,14 @@ void Tfm_px240::show_sweep_settings()
 
 void Tfm_px240::read_sweep_settings()
 {
+    // The selectors as the meters stand now (a setup file may have made them sum or track).
+    fill_meter_selectors();
     sweep_meter_selection_ = cb_sweep_meter_serial_number->currentIndex();
     step_meter_selection_ = cb_step_meter_serial_number->currentIndex();
     sweep_meter_ = sweep_meter_selection_ + 1;
     step_meter_ = step_meter_selection_ + 1;
-    sweep_panel_ = panel_of_selector(cb_sweep_meter_serial_number);
-    step_panel_ = panel_of_selector(cb_step_meter_serial_number);
+    sweep_panel_ = load_target_of(cb_sweep_meter_serial_number, cb_sweep_source->currentIndex());
+    step_panel_ = load_target_of(cb_step_meter_serial_number, cb_step_source->currentIndex());
     begin_sweep(sweep_, sweep_settings_from_controls(), sweep_.curve_number);
     saved_axis_selections_ = {cb_xaxis_data->currentIndex(), cb_yaxis_data->currentIndex(),
                               cb_yaxis2_data->currentIndex()};
@@ -528,14 +535,16 @@ void Tfm_px240::prepare_sweep()
         apply_step_value();
     const bool appending = cb_sweep_append->isChecked() && data_rows_present();
     build_data_header();
+    restore_sweep_axes(); // a program's axes end with its data
     update_axis_titles();
     if (!appending) {
         graph->clear_curves();
         sweep_.curve_number = 1;
     }
-    sweep_estimate_ = estimate_sweep(sweep_.settings, point_cost_ms());
-    sweep_started_ms_ = wall_ms_now();
-    sweep_ticks_ = 0;
+    // The bench clock times the points: the settling waits run on it.
+    sweep_progress_.start(double(app_clock().now_ms()), point_cost_ms());
+    sweep_progress_.set_remaining(remaining_sweep_points(sweep_));
+    show_sweep_progress();
     journal_begin_run();
     emit sweep_started(header_row());
 }
@@ -703,7 +712,6 @@ void Tfm_px240::compute_y_value()
 
 void Tfm_px240::sweep_step()
 {
-    ++sweep_ticks_;
     compute_y_value();
     last_point_ = ::sweep_step(sweep_);
     if (last_point_.accepted) {
@@ -714,6 +722,7 @@ void Tfm_px240::sweep_step()
         apply_sweep_value();
     if (last_point_.apply_step)
         apply_step_value();
+    sweep_progress_.point_done(double(app_clock().now_ms()));
 }
 
 QString Tfm_px240::sweep_value_text(double maximum) const
@@ -724,7 +733,8 @@ QString Tfm_px240::sweep_value_text(double maximum) const
             return QString::number(x, 'f', 1) + QStringLiteral(" min");
         return QString::number(std::round(x * 60)) + QStringLiteral(" sec");
     }
-    return format_engineering(x, maximum, ee_sweep_start->Units(), 4, -6, -6);
+    // The unit of the sweep that runs, whatever the page shows by now.
+    return format_engineering(x, maximum, sweep_axis_title(sweep_.settings.source).units, 4, -6, -6);
 }
 
 void Tfm_px240::show_sweep_status()
@@ -735,23 +745,37 @@ void Tfm_px240::show_sweep_status()
                           format_engineering(sweep_.step_value, 5e7, sweep_.settings.step_units, 4, -6, -6));
 }
 
+QProgressBar *Tfm_px240::build_sweep_progress_bar(QWidget *parent)
+{
+    pb_sweep_progress = new QProgressBar(parent);
+    pb_sweep_progress->setObjectName(QStringLiteral("pb_sweep_progress"));
+    pb_sweep_progress->setRange(0, 1000);
+    pb_sweep_progress->setTextVisible(true);
+    pb_sweep_progress->setMinimumWidth(pb_sweep_progress->fontMetrics().horizontalAdvance(
+                                           QStringLiteral("9999 of at least 9999 points, at least 99 min left")) +
+                                       16);
+    pb_sweep_progress->hide(); // shown while a sweep runs
+    return pb_sweep_progress;
+}
+
 void Tfm_px240::show_sweep_progress()
 {
-    const long long done = sweep_.accepted_points;
-    QString text = QStringLiteral(" Measuring: %1 point%2").arg(done).arg(done == 1 ? "" : "s");
-    double left_s = -1;
-    if (sweep_.time_sweep()) {
-        left_s = (sweep_.settings.end - sweep_.sweep_value) * 60 + sweep_.settings.start;
-    } else if (sweep_ticks_ > 0 && !sweep_estimate_.capped) {
-        const double per_tick_ms = (wall_ms_now() - sweep_started_ms_) / sweep_ticks_;
-        const long long remaining = sweep_estimate_.points - sweep_ticks_;
-        if (remaining >= 0)
-            left_s = remaining * per_tick_ms / 1000.0;
+    // Counted again at every point from where the sweep stands, timed by the recent points
+    // (a sweep too long to count at START is not counted again at every point).
+    if (state_ == BenchState::sweeping && !sweep_progress_.remaining().capped)
+        sweep_progress_.set_remaining(remaining_sweep_points(sweep_));
+    const QString text = sweep_progress_.text();
+    set_status(0, QStringLiteral(" Measuring: ") + text);
+    if (lb_sweep_estimate)
+        lb_sweep_estimate->setText(text);
+    if (pb_sweep_progress) {
+        const double f = sweep_progress_.fraction();
+        pb_sweep_progress->setRange(0, f < 0 ? 0 : 1000); // busy bar when the end is not known
+        if (f >= 0)
+            pb_sweep_progress->setValue(int(std::lround(f * 1000)));
+        pb_sweep_progress->setFormat(text);
+        pb_sweep_progress->show();
     }
-    if (left_s >= 0)
-        text += (sweep_estimate_.lower_bound ? QStringLiteral(", at least ") : QStringLiteral(", about ")) +
-                duration_text(left_s) + QStringLiteral(" left");
-    set_status(0, text);
 }
 
 void Tfm_px240::end_sweep()
@@ -764,6 +788,9 @@ void Tfm_px240::end_sweep()
     if (sweep_.stepping)
         apply_step_value();
     set_axis_selectors_enabled(true);
+    if (pb_sweep_progress)
+        pb_sweep_progress->hide();
+    update_sweep_estimate(); // the page shows what the next START would take
 }
 
 void Tfm_px240::refresh_swept_panels()

@@ -2,7 +2,8 @@
 //   meterbench [--simulate N] [--headless] [--quit-after SECONDS] [--stats] [--sim-latency MS]
 //              [--screenshot FILE] [--journal FILE] [--script FILE.bas | --run-script FILE.bas]
 //              [--sweep [--sweep-source NAME] [--start X] [--end Y] [--steps K] [--log|--linear]
-//                       [--meter K] [--export FILE.csv]]
+//                       [--meter K] [--max-dx X] [--max-dy Y] [--bidirectional] [--step-source NAME]
+//                       [--step-values "A,B,..."] [--append] [--settling T] [--export FILE.csv]]
 //   meterbench --list-runs | --export-run ID FILE.csv
 #include "app/app_options.h"
 #include "bench/csv_table.h"
@@ -37,8 +38,13 @@
 #include <QTimer>
 
 #include "controls/engineering_edit.h"
+#include "controls/number_memo.h"
+#include "panels/EfficiencyMeterFrame.h"
+#include "panels/SetupFrame.h"
+#include "panels/panel_widgets.h"
 #include "script/script_panel.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -51,6 +57,92 @@ void quiet_platform_notes(QtMsgType type, const QMessageLogContext &context, con
         return;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
+// A check box of the Sweep page set from the command line, as a click would; refused when the
+// page has it disabled (a Time sweep has no Bidirectional, Maximum dX or Maximum dY).
+QString check_box_option(QCheckBox *box, const char *option, const char *why_disabled)
+{
+    if (!box->isEnabled())
+        return QStringLiteral("%1: %2").arg(QLatin1String(option), QLatin1String(why_disabled));
+    if (!box->isChecked())
+        box->click();
+    return {};
+}
+
+// An engineering field set from the command line: refused when it does not hold the value as
+// given (outside its range), at its four significant digits.
+QString field_option(TEngineeringEdit *field, double value, const char *option, const char *caption)
+{
+    field->set_Value(value);
+    if (!same_at_significant_digits(field->Value(), value, 4))
+        return QStringLiteral("%1: %2 %3 is outside the %4's range (0 to %5 %3)")
+            .arg(QLatin1String(option))
+            .arg(value, 0, 'g', 15)
+            .arg(field->Units(), QLatin1String(caption))
+            .arg(field->MaxValue(), 0, 'g', 15);
+    return {};
+}
+
+// The options of the Sweep page beyond source, range, steps and meter, and the meters' settling
+// time: each goes through the control a user would use, and what the control refuses is refused.
+QString apply_more_sweep_options(Tfm_px240 &window, const AppOptions &o)
+{
+    QString problem;
+    if (o.bidirectional &&
+        !(problem = check_box_option(window.cb_sweep_bidirectional, "--bidirectional", "not available for a Time sweep"))
+             .isEmpty())
+        return problem;
+    if (o.max_dx) {
+        if (!(problem = check_box_option(window.cb_max_dx, "--max-dx", "Maximum dX is not available for a Time sweep"))
+                 .isEmpty())
+            return problem;
+        if (!(problem = field_option(window.ee_sweep_max_increment, *o.max_dx, "--max-dx", "Max dX/Step")).isEmpty())
+            return problem;
+    }
+    if (o.max_dy) {
+        if (!(problem = check_box_option(window.cb_max_dy, "--max-dy",
+                                         "Maximum dY is not available while Y-Axis 1 shows the sweep variable "
+                                         "or for a Time sweep"))
+                 .isEmpty())
+            return problem;
+        if (!(problem = field_option(window.ee_sweep_max_change, *o.max_dy, "--max-dy", "Max dY/Step")).isEmpty())
+            return problem;
+    }
+    if (!o.step_source.isEmpty())
+        window.cb_step_source->setCurrentIndex(sweep_source_index(o.step_source));
+    if (o.step_values) {
+        if (window.cb_step_source->currentIndex() < 0)
+            return QStringLiteral("--step-values: choose the step variable with --step-source");
+        QStringList lines;
+        for (double v : *o.step_values)
+            lines << QString::number(v, 'g', 15);
+        window.nm_step->setPlainText(lines.join(QLatin1Char('\n')));
+        if (window.nm_step->ValueCount() != int(o.step_values->size()))
+            return QStringLiteral("--step-values: the Step Values list does not take \"%1\"").arg(lines.join(QLatin1Char(',')));
+        // The range of each value is checked with the other settings, line by line.
+    }
+    if (o.append)
+        window.cb_sweep_append->setChecked(true);
+    if (o.settling_s) {
+        // The settling track runs from 0 to 4 s in 10 ms steps.
+        const double t = *o.settling_s;
+        const double hundredths = t * 100;
+        if (!(t >= 0 && t <= 4) || std::abs(hundredths - std::round(hundredths)) > 1e-6)
+            return QStringLiteral("--settling: %1 s is not a settling time of the meters (0 to 4 s in steps of 10 ms)")
+                .arg(t, 0, 'g', 15);
+        const int ms = int(std::lround(hundredths)) * 10;
+        for (int i = 0; i < window.panel_count(); ++i) {
+            Tsetup_frame *setup = window.panel(i)->setup_frame;
+            if (setup->cb_auto_settling->isChecked())
+                setup->cb_auto_settling->click();
+            track_set_value(setup->tb_settling_time, ms / 1000.0);
+            setup->update_setup();
+            if (window.panel(i)->setup().auto_settling || window.panel(i)->setup().settling_time != ms)
+                return QStringLiteral("--settling: meter %1 did not take %2 ms").arg(i + 1).arg(ms);
+        }
+    }
+    return {};
+}
+
 // Puts the command line's sweep options into the Sweep page; options not given keep the page's
 // values. Empty when the sweep can start, else what is wrong.
 QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
@@ -85,6 +177,9 @@ QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
         return QStringLiteral("--start: %1 is outside the Start Value's range").arg(*o.sweep_start);
     if (o.sweep_end && !same_at_significant_digits(window.ee_sweep_end_value->Value(), *o.sweep_end, 4))
         return QStringLiteral("--end: %1 is outside the End Value's range").arg(*o.sweep_end);
+    const QString more = apply_more_sweep_options(window, o);
+    if (!more.isEmpty())
+        return more;
     return validate_sweep_settings(window.sweep_settings_from_controls());
 }
 

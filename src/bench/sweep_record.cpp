@@ -62,6 +62,45 @@ QString check_curve_numbers(const std::vector<QStringList> &rows, int first_line
     return QString();
 }
 
+namespace
+{
+// "V1" -> {'V', 1}; anything else gives channel 0.
+struct ChannelName {
+    QChar kind;
+    int channel = 0;
+};
+ChannelName channel_name(const QString &label)
+{
+    if (label.size() < 2 || (label[0] != QLatin1Char('V') && label[0] != QLatin1Char('I')))
+        return {};
+    bool ok = false;
+    const int n = label.mid(1).toInt(&ok);
+    if (!ok || label.mid(1) != QString::number(n))
+        return {}; // "V01", "V+1" are names of the user's own
+    return {label[0], n};
+}
+} // namespace
+
+QStringList numbered_meter_labels(const QStringList &labels, int meter_index)
+{
+    QStringList numbered;
+    for (const QString &label : labels) {
+        const ChannelName c = channel_name(label);
+        numbered << (c.channel == 1 || c.channel == 2 ? c.kind + QString::number(2 * meter_index + c.channel)
+                                                      : label);
+    }
+    return numbered;
+}
+
+QString meter_label_from_header(const QString &header, int meter_index)
+{
+    const ChannelName c = channel_name(header);
+    const int own = c.channel - 2 * meter_index;
+    if (own == 1 || own == 2)
+        return c.kind + QString::number(own);
+    return header;
+}
+
 QString sweep_column_header(int source)
 {
     static const char *units[sweep_source_count] = {"(A)", "",     "(V)", "(V)", "(V)",
@@ -141,6 +180,28 @@ AxisTitle sweep_axis_title(int source)
     default:
         return {};
     }
+}
+
+bool unit_takes_prefix(const QString &units)
+{
+    return !units.isEmpty() && units != QLatin1String("%") && units != QLatin1String("min");
+}
+
+int AxisPrefixMemory::range_for(int current_range, const QString &current_units, const QString &units)
+{
+    if (current_range != applied) {
+        chosen = current_range;
+        // A prefix found on a unit that takes none was not chosen for it.
+        chosen_units = unit_takes_prefix(current_units) ? current_units : QString();
+    }
+    int range = 0;
+    if (unit_takes_prefix(units) && (chosen_units.isEmpty() || chosen_units == units)) {
+        range = chosen;
+        if (chosen != 0)
+            chosen_units = units;
+    }
+    applied = range;
+    return range;
 }
 
 AxisTitle axis_title_for(int selection, int source, const QStringList &header)

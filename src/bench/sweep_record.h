@@ -30,6 +30,13 @@ inline int next_curve_number(int n) { return n < max_curve_number ? n + 1 : max_
 // first_line (the line of rows[0] in its file).
 QString check_curve_numbers(const std::vector<QStringList> &rows, int first_line);
 
+// Meter columns are numbered across meters, as the formula variables are: meter 1 is headed
+// V1, I1, V2, I2, meter 2 V3, I3, V4, I4, and so on. A meter keeps its labels as its own
+// channels' names (V1, I1, V2, I2 by default); these two turn them into the numbered headers of
+// meter `meter_index` (0-based) and back. A label the user chose (Vin) is the same either way.
+QStringList numbered_meter_labels(const QStringList &labels, int meter_index);
+QString meter_label_from_header(const QString &header, int meter_index);
+
 // Header of column 1: the sweep variable's name, a blank and its unit ("Internal Load (A)",
 // "GPIB Load ").
 QString sweep_column_header(int source);
@@ -55,6 +62,21 @@ struct AxisTitle {
 };
 // The sweep variable's axis title ("Load Current" "A", ... "Time" "min").
 AxisTitle sweep_axis_title(int source);
+// Whether an axis of this unit shows an SI prefix: "%" and "min" never do ("m%" means nothing).
+bool unit_takes_prefix(const QString &units);
+
+// The display prefix of an axis (its range: values shown times 10^(-3 range)) stays with the
+// unit it was chosen for. The sweep sets an axis's unit from its own setup; a prefix chosen for
+// milliamps then never turns an efficiency axis into "m%", and comes back with the current.
+struct AxisPrefixMemory {
+    int chosen = 0;       // the range last chosen (Graph Setup, a settings file)
+    QString chosen_units; // the unit it was chosen for; empty: not known yet
+    int applied = 0;      // the range this memory last gave the axis
+    // The range for an axis now showing current_range in current_units, whose unit becomes
+    // units. A range that differs from the one last applied was chosen since.
+    int range_for(int current_range, const QString &current_units, const QString &units);
+};
+
 // Title of x or y selection i (0 the sweep variable, 1 Efficiency, 2 Power Loss, >= 3 a meter
 // or formula column cut at "("); header is the spreadsheet's header row.
 AxisTitle axis_title_for(int selection, int source, const QStringList &header);

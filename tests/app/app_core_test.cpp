@@ -104,6 +104,38 @@ TEST(AppOptions, ParsesTheCommandLine)
     }
 }
 
+// The rest of the Sweep page has its options; each goes only with --sweep and takes what its
+// control takes (engineering text, a step variable without Time).
+TEST(AppOptions, SweepPageOptions)
+{
+    const ParsedOptions all = parse_app_options(
+        {"meterbench", "--sweep", "--max-dx", "5m", "--max-dy", "1", "--bidirectional", "--step-source", "v2+",
+         "--step-values", "1, 2.5,500m", "--append", "--settling", "200m"});
+    ASSERT_TRUE(all.options.has_value()) << all.error.toStdString();
+    const AppOptions &o = *all.options;
+    EXPECT_DOUBLE_EQ(*o.max_dx, 5e-3);
+    EXPECT_DOUBLE_EQ(*o.max_dy, 1);
+    EXPECT_TRUE(o.bidirectional);
+    EXPECT_EQ(o.step_source, "V2+");
+    EXPECT_EQ(*o.step_values, (std::vector<double>{1, 2.5, 0.5}));
+    EXPECT_TRUE(o.append);
+    EXPECT_DOUBLE_EQ(*o.settling_s, 0.2);
+    const QStringList bad[] = {
+        {"meterbench", "--max-dx", "1"},                           // without --sweep
+        {"meterbench", "--sweep", "--max-dy"},                     // value missing
+        {"meterbench", "--sweep", "--step-source", "Time"},        // not a step variable
+        {"meterbench", "--sweep", "--step-values", "1,,2"},        // an empty value
+        {"meterbench", "--sweep", "--settling", "fast"},           // not a number
+        {"meterbench", "--append"},                                // without --sweep
+    };
+    for (const QStringList &args : bad) {
+        const ParsedOptions parsed = parse_app_options(args);
+        EXPECT_FALSE(parsed.options.has_value()) << args.join(' ').toStdString();
+        EXPECT_FALSE(parsed.error.isEmpty());
+    }
+    EXPECT_TRUE(app_usage().contains("--step-values"));
+}
+
 TEST(AppOptions, ScriptOptions)
 {
     struct Good {

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QPushButton>
 
 namespace {
 
@@ -180,4 +181,27 @@ TEST_F(ScriptDataTest, EachRunStartsItsCountersAndVariablesAfresh)
     EXPECT_EQ(row(1), (QStringList{"1", "7"}));
     EXPECT_EQ(row(2), (QStringList{"4", "7"}));
     EXPECT_EQ(items(window->cb_yaxis_data), QStringList{"Value"}); // one definition, not two
+}
+
+// A program's own axes (a log y axis without units, a fixed scale, a prefix) end with its data:
+// the next sweep titles, scales and units its axes from its own setup.
+TEST_F(ScriptDataTest, AProgramsAxesDoNotCarryIntoTheNextSweep)
+{
+    const TRGraphArea &area = window->graph->area();
+    const QString sweep_x = axis_caption(area.XAxis); // "Load Current (mA)" on a new bench
+    ASSERT_TRUE(sweep_x.startsWith("Load Current (")) << sweep_x.toStdString();
+    run(QStringLiteral("set_x_axis(\"Step\", \"\", 0, False, 0, 10, 2, False, 5, 1)\n"
+                       "set_y_axis(\"Gain\", \"dB\", -1, False, 1, 1000, 2, True, 3, 1)\n"));
+    ASSERT_EQ(area.YAxis.Style, TRAxisStyle::Log);
+    ASSERT_EQ(axis_caption(area.YAxis), "Gain (mdB)");
+    window->pc_main->setCurrentIndex(1);
+    tick(2);
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::sweeping; }, 5));
+    EXPECT_EQ(area.YAxis.Style, TRAxisStyle::Linear);
+    EXPECT_TRUE(area.YAxis.AutoRange);
+    EXPECT_EQ(axis_caption(area.YAxis), "Efficiency (%)");
+    EXPECT_EQ(axis_caption(area.XAxis), sweep_x);
+    EXPECT_TRUE(area.XAxis.AutoRange);
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 100));
 }

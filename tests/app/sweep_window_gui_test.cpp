@@ -8,13 +8,17 @@
 #include "controls/number_memo.h"
 #include "controls/r_string_grid.h"
 #include "graph/trgraph.h"
+#include "panels/SetupFrame.h"
+#include "panels/panel_widgets.h"
 #include "panels/request_event.h"
 #include "script/script_panel.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -324,7 +328,7 @@ TEST_F(SweepWindowTest, StopInStateThreeAndStateFive)
     window->bt_start_sweep->click();
     ASSERT_TRUE(tick_until([this] { return data_rows().size() == 4; }));
     EXPECT_EQ(window->state(), BenchState::sweeping);
-    EXPECT_TRUE(window->status_text(0).startsWith(" Measuring: 4 points"))
+    EXPECT_TRUE(window->status_text(0).startsWith(" Measuring: 4 of 19 points"))
         << window->status_text(0).toStdString();
     window->bt_start_sweep->click();
     tick();
@@ -460,4 +464,159 @@ TEST_F(SweepWindowTest, EverySweepVariableHoldsPlainValuesAsTyped)
                 << qPrintable(name) << ": a value above the limit is not what the field holds";
         }
     }
+}
+
+// The status bar shows the swept value whole, unit included, and in the unit of the sweep that
+// runs even when the page is switched to another variable meanwhile.
+TEST_F(SweepWindowTest, StatusShowsTheSweptValueWithItsUnitWhole)
+{
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return data_rows().size() == 3; }));
+    set_source(7); // V1+ on the page; the running sweep is still Internal Load
+    tick();
+    window->refresh_displays();
+    auto *panel = window->findChild<QLabel *>(QStringLiteral("status_panel_1"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->text(), " Sweep Value : 4.000 mA");
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->contentsRect().width())
+        << "the value is cut off on screen";
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }));
+}
+
+// With a manual settling time of 250 ms every point takes 250 ms: the progress bar moves at each
+// point and the time left is the points left times 250 ms, also after a long pause.
+TEST_F(SweepWindowTest, ProgressAndTimeLeftWithLongSettlingAndAfterAPause)
+{
+    Tsetup_frame *setup = window->panel(0)->setup_frame;
+    setup->cb_auto_settling->click();
+    track_set_value(setup->tb_settling_time, 0.25);
+    setup->update_setup();
+    ASSERT_FALSE(window->panel(0)->setup().auto_settling);
+    ASSERT_EQ(window->panel(0)->setup().settling_time, 250);
+    auto *bar = window->findChild<QProgressBar *>(QStringLiteral("pb_sweep_progress"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isHidden());
+
+    window->bt_start_sweep->click();
+    int last_value = -1;
+    for (std::size_t points = 1; points <= 12; ++points) {
+        ASSERT_TRUE(tick_until([&] { return data_rows().size() == points; })) << points;
+        EXPECT_FALSE(bar->isHidden());
+        EXPECT_GT(bar->value(), last_value) << "point " << points;
+        last_value = bar->value();
+        if (points == 8) {
+            EXPECT_EQ(bar->format(), "8 of 19 points, about 3 s left"); // 11 x 250 ms
+            clock.advance_ms(120000); // the bench stands two minutes within the next point
+        }
+    }
+    // One long point does not make the rest of the sweep look long.
+    EXPECT_EQ(bar->format(), "12 of 19 points, about 2 s left");
+    EXPECT_EQ(window->lb_sweep_estimate->text(), bar->format());
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }));
+    EXPECT_TRUE(bar->isHidden());
+}
+
+// A display prefix belongs to its unit: milliamps chosen for I2 never make the efficiency axis
+// "Efficiency (m%)", and come back with I2.
+TEST_F(SweepWindowTest, AxisUnitPrefixStaysWithItsUnit)
+{
+    window->cb_yaxis_data->setCurrentIndex(6); // I2
+    window->cb_yaxis_dataChange();
+    window->graph->area().YAxis.Range = -1; // Graph Setup: mA
+    window->cb_yaxis_dataChange();
+    EXPECT_EQ(axis_caption(window->graph->area().YAxis), "I2 (mA)");
+    window->cb_yaxis_data->setCurrentIndex(1); // Efficiency
+    window->cb_yaxis_dataChange();
+    EXPECT_EQ(axis_caption(window->graph->area().YAxis), "Efficiency (%)");
+    ASSERT_TRUE(run_sweep());
+    EXPECT_EQ(axis_caption(window->graph->area().YAxis), "Efficiency (%)");
+    window->cb_yaxis_data->setCurrentIndex(6);
+    window->cb_yaxis_dataChange();
+    EXPECT_EQ(axis_caption(window->graph->area().YAxis), "I2 (mA)");
+}
+
+// With two meters the columns run V1, I1, V2, I2, V3, I3, V4, I4: in the header, the axis
+// lists, the formula variables (V4 is meter 2's V2) and the export; a file written with every
+// meter headed V1..I2 reads back with meter 2 numbered.
+TEST_F(TwoMeterSweepTest, MeterColumnsAreNumberedAcrossMeters)
+{
+    window->dialogs().edit_formulas = [](t_math &m, const t_variable_list &) {
+        m[0] = {QStringLiteral("Double"), QStringLiteral("V4*2"), true};
+        m[1] = {QStringLiteral("Gain"), QStringLiteral("V4/V2"), true};
+    };
+    window->ac_edit_math->trigger();
+    window->cb_sweep_meter_serial_number->setCurrentIndex(1);
+    set_source(7); // V1+ of meter 2: its V2 follows, meter 1's stays at 5 V
+    set_range(0, 2, 2, false);
+    ASSERT_TRUE(run_sweep());
+    const auto rows = window->spreadsheet_rows();
+    EXPECT_EQ(rows.front().mid(4), (QStringList{"V1", "I1", "V2", "I2", "V3", "I3", "V4", "I4", "Double", "Gain"}));
+    QStringList entries;
+    for (int i = 0; i < window->cb_yaxis_data->count(); ++i)
+        entries << window->cb_yaxis_data->itemText(i);
+    EXPECT_EQ(entries.mid(3, 8), (QStringList{"V1", "I1", "V2", "I2", "V3", "I3", "V4", "I4"}));
+    ASSERT_EQ(rows.size(), 4u);
+    for (int r = 1; r <= 3; ++r) {
+        const double v2 = rows[r][6].toDouble(), v4 = rows[r][10].toDouble();
+        EXPECT_NEAR(v2, 5.0, 2e-2);
+        EXPECT_NEAR(v4, 5 + 0.5 * (r - 1), 2e-2);
+        EXPECT_NEAR(rows[r][12].toDouble(), 2 * v4, 1e-2) << "Double reads meter 2's V2";
+        EXPECT_NEAR(rows[r][13].toDouble(), v4 / v2, 1e-3);
+    }
+    // The meters keep their own channel names; renaming meter 2's V4 header renames its V2.
+    EXPECT_EQ(window->panel(1)->setup().voltage2_label, "V2");
+
+    // An old two-meter file: every meter headed V1, I1, V2, I2.
+    const QString old_file = config.path() + QStringLiteral("/old.csv");
+    {
+        QFile f(old_file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Sweep,V1+ (V),Efficiency (%),Power Loss (W),V1,I1,V2,I2,V1,I1,V2,I2,Double,Gain,\r\n"
+                "1,0.000E+0,0.0,1.600E-2,12.0000,6.655E-4,5.0000,5.000E-7,12.0000,6.656E-4,4.0000,4.999E-7,0,0,\r\n");
+    }
+    window->read_csv(old_file);
+    EXPECT_EQ(window->spreadsheet_rows().front().mid(4, 8),
+              (QStringList{"V1", "I1", "V2", "I2", "V3", "I3", "V4", "I4"}));
+    window->evaluate_all_formulas();
+    EXPECT_EQ(window->spreadsheet_rows()[1][12], "8.000E+0");
+    EXPECT_EQ(window->spreadsheet_rows()[1][13], "8.000E-1");
+}
+
+// Two meters that sum by a setup file: loaded on the Sweep page, where no measuring tick runs
+// before START, the Master Current is the sweep target and both meters carry their share.
+TEST_F(GroupSweepTest, MasterCurrentFromASetupFileDrivesEverySummingMeter)
+{
+    start_measuring();
+    window->pc_main->setCurrentIndex(1);
+    tick(2);
+    ASSERT_EQ(window->state(), BenchState::idle);
+    const QString file = config.path() + QStringLiteral("/group.ems");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray text = "[Main]\r\nsweep source=0\r\nsweep start value=0.002\r\nsweep end value=0.04\r\n"
+                          "sweep steps=10\r\nsweep log=1\r\nsweep meter index=0\r\n";
+        for (int i = 0; i < 2; ++i)
+            text += "[" + QByteArray::fromStdString(bench.meter(i).serial_number()) + "]\r\ncurrent summing=1\r\n";
+        f.write(text);
+    }
+    ASSERT_EQ(window->load_setup_from(file), QString());
+    EXPECT_EQ(window->cb_sweep_meter_serial_number->itemText(0), "Master Current");
+    EXPECT_EQ(window->cb_sweep_meter_serial_number->count(), 1);
+    std::vector<std::pair<double, double>> loads;
+    QObject::connect(window.get(), &Tfm_px240::point_recorded, window.get(), [&](const QStringList &) {
+        loads.emplace_back(bench.meter(0).state().load_current, bench.meter(1).state().load_current);
+    });
+    window->bt_start_sweep->click();
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::sweeping; }, 5));
+    ASSERT_TRUE(tick_until([this] { return window->state() == BenchState::idle; }, 100));
+    const auto rows = window->spreadsheet_rows();
+    ASSERT_EQ(rows.size(), 13u); // 2 .. 10 mA, 20, 30, 40 mA
+    ASSERT_EQ(loads.size(), 12u);
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        EXPECT_NEAR(loads[i].first, loads[i].second, 1e-9) << "point " << i + 1;
+        EXPECT_NEAR(loads[i].first + loads[i].second, rows[i + 1][1].toDouble(), 1e-4) << "point " << i + 1;
+    }
+    EXPECT_NEAR(loads.back().second, 0.02, 1e-6);
 }

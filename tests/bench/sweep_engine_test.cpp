@@ -509,3 +509,50 @@ TEST(SweepRecord, CurveNumbersStayInRangeAndCannotOverflow)
         EXPECT_EQ(p.curve, max_curve_number);
     EXPECT_EQ(run(s, {}, nullptr, max_curve_number - 2).back().curve, max_curve_number);
 }
+
+// Meter columns are numbered across meters; a meter keeps its own channel names, so the
+// numbering turns back into them, and a name the user chose stays as it is.
+TEST(SweepRecord, MeterColumnsAreNumberedAcrossMetersAndBack)
+{
+    const QStringList defaults{"V1", "I1", "V2", "I2"};
+    EXPECT_EQ(numbered_meter_labels(defaults, 0), defaults);
+    EXPECT_EQ(numbered_meter_labels(defaults, 1), (QStringList{"V3", "I3", "V4", "I4"}));
+    EXPECT_EQ(numbered_meter_labels(defaults, 4), (QStringList{"V9", "I9", "V10", "I10"}));
+    EXPECT_EQ(numbered_meter_labels({"Vin", "I1", "V01", "Iout"}, 1), (QStringList{"Vin", "I3", "V01", "Iout"}));
+    struct Case {
+        const char *header;
+        int meter;
+        const char *label;
+    };
+    const Case cases[] = {
+        {"V3", 1, "V1"}, {"I4", 1, "I2"}, {"V10", 4, "V2"}, {"V1", 0, "V1"},
+        {"V1", 1, "V1"}, // a file written before the numbering: still the meter's V1
+        {"V5", 1, "V5"}, {"Vin", 2, "Vin"}, {"I", 0, "I"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(meter_label_from_header(QString::fromLatin1(c.header), c.meter), QLatin1String(c.label))
+            << c.header << " of meter " << c.meter;
+    const std::vector<QStringList> two{numbered_meter_labels(defaults, 0), numbered_meter_labels(defaults, 1)};
+    EXPECT_EQ(data_header(sweep_internal_load, two, {"Eff"}).mid(4),
+              (QStringList{"V1", "I1", "V2", "I2", "V3", "I3", "V4", "I4", "Eff"}));
+}
+
+// A display prefix stays with the unit it was chosen for: mA never becomes "m%", and comes back
+// with the current; a prefix read from a file before any unit is known waits for one that takes it.
+TEST(SweepRecord, AxisPrefixStaysWithItsUnit)
+{
+    AxisPrefixMemory m;
+    EXPECT_EQ(m.range_for(0, "", "A"), 0);
+    EXPECT_EQ(m.range_for(-1, "A", "A"), -1); // Graph Setup chose mA
+    EXPECT_EQ(m.range_for(-1, "A", "%"), 0);  // Efficiency: no "m%"
+    EXPECT_EQ(m.range_for(0, "%", "V"), 0);   // another unit starts unprefixed
+    EXPECT_EQ(m.range_for(0, "V", "A"), -1);  // the current again: mA again
+    EXPECT_EQ(m.range_for(-1, "A", "min"), 0);
+
+    AxisPrefixMemory loaded; // a settings file put -1 on an axis still titled Efficiency
+    EXPECT_EQ(loaded.range_for(-1, "%", "%"), 0);
+    EXPECT_EQ(loaded.range_for(0, "%", "A"), -1);
+    EXPECT_EQ(loaded.range_for(-1, "A", "V"), 0);
+    EXPECT_TRUE(unit_takes_prefix("hz"));
+    EXPECT_FALSE(unit_takes_prefix("%"));
+}

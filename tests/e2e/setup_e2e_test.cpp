@@ -52,7 +52,7 @@ TEST_F(SetupRun, HeadlessSweepFromASetupFileGivesTheRowsOfTheWindow)
         QFile f(setup);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[Main]\nsweep start value=0\nsweep end value=2\nsweep steps=2\nsweep source=7\n"
-                "sweep meter index=1\nsweep log=0\nformula 1=V2*2\nformula title 1=Double\n"
+                "sweep meter index=1\nsweep log=0\nformula 1=V4*2\nformula title 1=Double\n"
                 "formula enabled 1=1\nformula 2=\nformula enabled 2=0\n");
     }
     const QString headless_csv = path("headless.csv"), window_csv = path("window.csv");
@@ -69,7 +69,7 @@ TEST_F(SetupRun, HeadlessSweepFromASetupFileGivesTheRowsOfTheWindow)
     const auto a = csv_rows(headless_csv), b = csv_rows(window_csv);
     ASSERT_EQ(a.size(), 4u); // header and three rows
     ASSERT_EQ(b.size(), a.size());
-    EXPECT_EQ(a[0], QString("Sweep,V1+ (V),Efficiency (%),Power Loss (W),V1,I1,V2,I2,V1,I1,V2,I2,Double,").split(','));
+    EXPECT_EQ(a[0], QString("Sweep,V1+ (V),Efficiency (%),Power Loss (W),V1,I1,V2,I2,V3,I3,V4,I4,Double,").split(','));
     EXPECT_EQ(b[0], a[0]);
     for (std::size_t r = 1; r < a.size(); ++r) {
         ASSERT_EQ(a[r].size(), a[0].size());
@@ -79,7 +79,7 @@ TEST_F(SetupRun, HeadlessSweepFromASetupFileGivesTheRowsOfTheWindow)
         EXPECT_NEAR(a[r][1].toDouble(), double(r - 1), 1e-9);
         for (int c = 4; c < 12; ++c)             // readings: the same within the simulated noise
             EXPECT_NEAR(a[r][c].toDouble(), b[r][c].toDouble(), 2e-2 + 0.02 * std::abs(a[r][c].toDouble())) << r << "," << c;
-        // The formula column: two times the last meter's V2 of the row.
+        // The formula column: two times meter 2's V2 (its column V4) of the row.
         EXPECT_EQ(a[r][12], exponent_text(2 * a[r][10].toDouble())) << r;
         EXPECT_EQ(b[r][12], exponent_text(2 * b[r][10].toDouble())) << r;
     }

@@ -50,7 +50,7 @@ TEST_F(HeadlessSweep, PrintsEveryRowExportsTheFileAndLeavesTheMetersSafe)
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    EXPECT_TRUE(bytes.startsWith("Sweep,V1+ (V),Efficiency (%),Power Loss (W),V1,I1,V2,I2,V1,I1,V2,I2,\r\n"));
+    EXPECT_TRUE(bytes.startsWith("Sweep,V1+ (V),Efficiency (%),Power Loss (W),V1,I1,V2,I2,V3,I3,V4,I4,\r\n"));
     QProcess python;
     python.start("python3", {"-c",
                              "import csv, json, sys\n"
@@ -127,5 +127,75 @@ TEST_F(HeadlessSweep, PlainDecimalsAreTakenAsTyped)
             EXPECT_FALSE(err.contains("outside")) << err.toStdString();
         else
             EXPECT_TRUE(err.contains("--end: 35 is outside the End Value's range")) << err.toStdString();
+    }
+}
+
+// The rest of the Sweep page from the command line: Maximum dX, Bidirectional, the step variable
+// and its values and the meters' settling time give the curves the window gives; what the page
+// would refuse is refused with exit code 2, naming the option or the field.
+TEST_F(HeadlessSweep, EverySweepPageSettingHasItsOption)
+{
+    const QStringList common{"--simulate", "1", "--headless", "--sim-latency", "0", "--sweep", "--journal",
+                             path("j.sqlite")};
+    ASSERT_EQ(run(common + QStringList{"--sweep-source", "V1+", "--start", "0", "--end", "2", "--linear", "--steps",
+                                       "1", "--max-dx", "500m", "--bidirectional", "--step-source", "internal load",
+                                       "--step-values", "10m,20m", "--settling", "20m"}),
+              0)
+        << err.toStdString();
+    const QStringList rows = out_lines();
+    ASSERT_EQ(rows.size(), 20) << out.toStdString();
+    const double up[] = {0, 0.5, 1, 1.5, 2};
+    for (int i = 0; i < 20; ++i) {
+        const QStringList cells = rows[i].split(',');
+        const int curve = i / 5 + 1;
+        EXPECT_EQ(cells[0].toInt(), curve) << rows[i].toStdString();
+        EXPECT_NEAR(cells[1].toDouble(), curve % 2 ? up[i % 5] : up[4 - i % 5], 1e-9) << rows[i].toStdString();
+        EXPECT_NEAR(cells[7].toDouble(), curve <= 2 ? 0.01 : 0.02, 1e-4) << "I2 follows the step value";
+    }
+
+    struct Case {
+        QStringList arguments;
+        const char *named;
+    };
+    const Case refused[] = {
+        {{"--sweep-source", "V1+", "--max-dx", "0"}, "Max dX/Step must be above 0"},
+        {{"--sweep-source", "V1+", "--max-dx", "6"}, "--max-dx: 6 V is outside the Max dX/Step's range"},
+        {{"--sweep-source", "Time", "--start", "1", "--end", "1", "--bidirectional"}, "--bidirectional"},
+        {{"--sweep-source", "V1+", "--step-source", "V2+", "--step-values", "1,35"}, "Step Values line 2: 35"},
+        {{"--sweep-source", "V1+", "--step-values", "1,x"}, "--step-values"},
+        {{"--sweep-source", "V1+", "--step-source", "Time"}, "--step-source"},
+        {{"--sweep-source", "V1+", "--settling", "5"}, "--settling"},
+        {{"--sweep-source", "V1+", "--settling", "0.125"}, "--settling"},
+    };
+    for (const Case &c : refused) {
+        EXPECT_EQ(run(common + c.arguments), 2) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(c.named)) << err.toStdString();
+        EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    }
+}
+
+// Two meters set to sum in a setup file: the headless sweep's target is the master current, so
+// both meters carry half of every value, not meter 1 alone.
+TEST_F(HeadlessSweep, MasterCurrentFromASetupFileIsSharedBySummingMeters)
+{
+    const QString setup = path("group.ems");
+    {
+        QFile f(setup);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Main]\r\nsweep source=0\r\nsweep start value=0.002\r\nsweep end value=0.04\r\n"
+                "sweep steps=10\r\nsweep log=1\r\n"
+                "[PX241001]\r\ncurrent summing=1\r\n[PX241002]\r\ncurrent summing=1\r\n");
+    }
+    ASSERT_EQ(run({"--simulate", "2", "--headless", "--sim-latency", "0", "--setup", setup, "--sweep", "--journal",
+                   path("j.sqlite")}),
+              0)
+        << err.toStdString();
+    const QStringList rows = out_lines();
+    ASSERT_EQ(rows.size(), 12) << out.toStdString(); // 2 .. 10 mA, 20, 30, 40 mA
+    for (const QString &row : rows) {
+        const QStringList cells = row.split(',');
+        const double total = cells[1].toDouble(), meter1 = cells[7].toDouble(), meter2 = cells[11].toDouble();
+        EXPECT_NEAR(meter1, total / 2, 1e-4) << row.toStdString();
+        EXPECT_NEAR(meter2, total / 2, 1e-4) << row.toStdString();
     }
 }
