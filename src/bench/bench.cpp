@@ -658,6 +658,18 @@ QString Bench::start_sweep(const SweepRequest &request)
         request.step_meter > meter_count())
         return QStringLiteral("No such meter");
     request_ = request;
+    // A meter that sums or tracks takes its share of the master current: an Internal Load
+    // sweep or step never drives it alone, the group is the target.
+    auto load_target = [this](int meter, int source) {
+        if (source == sweep_internal_load && meter < meter_count()) {
+            const t_efficiency_meter_setup &s = cycles_[meter]->setup();
+            if (s.current_summing || s.current_tracking)
+                return meter_count();
+        }
+        return meter;
+    };
+    request_.sweep_meter = load_target(request.sweep_meter, request.settings.source);
+    request_.step_meter = load_target(request.step_meter, request.settings.step_source);
     start_request_ = true;
     stop_request_ = false;
     // A sweep starts from the idle state, which measuring passes through.
@@ -702,9 +714,10 @@ QString Bench::run_sweep(const SweepRequest &request)
 QStringList Bench::data_header() const
 {
     std::vector<QStringList> labels;
-    for (const auto &cycle : cycles_) {
-        const t_efficiency_meter_setup &s = cycle->setup();
-        labels.push_back({s.voltage1_label, s.current1_label, s.voltage2_label, s.current2_label});
+    for (std::size_t i = 0; i < cycles_.size(); ++i) {
+        const t_efficiency_meter_setup &s = cycles_[i]->setup();
+        labels.push_back(numbered_meter_labels({s.voltage1_label, s.current1_label, s.voltage2_label, s.current2_label},
+                                               static_cast<int>(i)));
     }
     return ::data_header(request_.settings.source, labels, {});
 }

@@ -106,10 +106,10 @@ TEST_F(BenchCore, ASweepRecordsEveryPointAndBringsTheOutputBackToItsStart)
     EXPECT_EQ(bench->state(), BenchState::idle);
     ASSERT_EQ(header.size(), 4 + 4 * 2);
     EXPECT_EQ(header.at(1), QStringLiteral("Internal Load (A)"));
-    // Each meter's columns in V1, I1, V2, I2 order, as its rows carry them.
-    const t_efficiency_meter_setup &second = bench->cycle(1).setup();
-    EXPECT_EQ(header.mid(8, 4), (QStringList{second.voltage1_label, second.current1_label, second.voltage2_label,
-                                             second.current2_label}));
+    // Each meter's columns in V1, I1, V2, I2 order, as its rows carry them, numbered across
+    // meters: the second meter's are V3, I3, V4, I4.
+    EXPECT_EQ(header.mid(4, 4), (QStringList{"V1", "I1", "V2", "I2"}));
+    EXPECT_EQ(header.mid(8, 4), (QStringList{"V3", "I3", "V4", "I4"}));
     ASSERT_EQ(rows.size(), 5u); // 0.5, 1.0 ... 2.5
     double previous = 0;
     for (const QStringList &cells : rows) {
