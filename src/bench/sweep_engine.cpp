@@ -270,6 +270,9 @@ SweepEstimate estimate_sweep(const SweepSettings &settings, double settle_ms)
 
 QString duration_text(double seconds)
 {
+    // Work that is left never reads "0 s": a fraction of a second reads "1 s".
+    if (seconds > 0 && seconds < 1)
+        return QStringLiteral("1 s");
     if (seconds < 90)
         return QStringLiteral("%1 s").arg(std::max(0LL, std::llround(seconds)));
     if (seconds < 90 * 60)

@@ -335,6 +335,8 @@ TEST(SweepEngine, EstimateCountsThePointsOfTheSettings)
     EXPECT_NEAR(e.seconds, 2.0, 1e-9); // 19 points + the settling tick, 100 ms each
     EXPECT_FALSE(e.lower_bound);
     EXPECT_EQ(estimate_text(e), "19 points, about 2 s");
+    // A sweep that takes a fraction of a second never reads "about 0 s".
+    EXPECT_EQ(estimate_text(estimate_sweep(log_sweep, 1)), "19 points, about 1 s");
 
     SweepSettings pair = linear(0, 2, 2);
     pair.bidirectional = true;
