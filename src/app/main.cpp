@@ -11,6 +11,7 @@
 #include "bench/journal_commands.h"
 #include "app/lab_store_wiring.h"
 #include "bench/run_journal.h"
+#include "bench/sweep_option_checks.h"
 #include "app/headless_bench.h"
 #include "app/headless_report.h"
 #include "report/journal_report.h"
@@ -47,6 +48,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 // Headless runs print readings on stdout; the offscreen platform's notes about window
@@ -123,13 +125,10 @@ QString apply_more_sweep_options(Tfm_px240 &window, const AppOptions &o)
     if (o.append)
         window.cb_sweep_append->setChecked(true);
     if (o.settling_s) {
-        // The settling track runs from 0 to 4 s in 10 ms steps.
-        const double t = *o.settling_s;
-        const double hundredths = t * 100;
-        if (!(t >= 0 && t <= 4) || std::abs(hundredths - std::round(hundredths)) > 1e-6)
-            return QStringLiteral("--settling: %1 s is not a settling time of the meters (0 to 4 s in steps of 10 ms)")
-                .arg(t, 0, 'g', 15);
-        const int ms = int(std::lround(hundredths)) * 10;
+        const std::optional<int> settling_ms = settling_option_ms(*o.settling_s, &problem);
+        if (!settling_ms)
+            return problem;
+        const int ms = *settling_ms;
         for (int i = 0; i < window.panel_count(); ++i) {
             Tsetup_frame *setup = window.panel(i)->setup_frame;
             if (setup->cb_auto_settling->isChecked())
@@ -148,9 +147,10 @@ QString apply_more_sweep_options(Tfm_px240 &window, const AppOptions &o)
 QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
 {
     if (!o.sweep_source.isEmpty()) {
-        const int source = sweep_source_index(o.sweep_source);
-        if (source < 0)
-            return QStringLiteral("--sweep-source: unknown sweep variable \"%1\"").arg(o.sweep_source);
+        int source = -1;
+        const QString problem = sweep_source_option_problem(o.sweep_source, &source);
+        if (!problem.isEmpty())
+            return problem;
         window.cb_sweep_source->setCurrentIndex(source);
     }
     if (o.sweep_log)
@@ -160,16 +160,15 @@ QString apply_sweep_options(Tfm_px240 &window, const AppOptions &o)
     if (o.sweep_end)
         window.ee_sweep_end_value->set_Value(*o.sweep_end);
     if (o.sweep_steps) {
-        const int i = window.cb_sweep_steps->findText(QString::number(*o.sweep_steps));
-        if (i < 0)
-            return QStringLiteral("--steps: %1 is not one of 1, 2, 5, 10, 20, 50, 100").arg(*o.sweep_steps);
-        window.cb_sweep_steps->setCurrentIndex(i);
+        const QString problem = sweep_steps_option_problem(*o.sweep_steps);
+        if (!problem.isEmpty())
+            return problem;
+        window.cb_sweep_steps->setCurrentIndex(window.cb_sweep_steps->findText(QString::number(*o.sweep_steps)));
     }
     if (o.sweep_meter) {
-        if (*o.sweep_meter < 1 || *o.sweep_meter > window.cb_sweep_meter_serial_number->count())
-            return QStringLiteral("--meter: there is no meter %1 (%2 found)")
-                .arg(*o.sweep_meter)
-                .arg(window.cb_sweep_meter_serial_number->count());
+        const QString problem = sweep_meter_option_problem(*o.sweep_meter, window.cb_sweep_meter_serial_number->count());
+        if (!problem.isEmpty())
+            return problem;
         window.cb_sweep_meter_serial_number->setCurrentIndex(*o.sweep_meter - 1);
     }
     // The fields hold four significant digits; a value they show as typed is accepted.
