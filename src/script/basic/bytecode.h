@@ -80,6 +80,8 @@ enum class Op : std::uint8_t {
                    // jumps when (variable <compare> constant) equals the kJumpWhen bit
     MultiplyK, DivideK, IntDivideK, ModuloK, ConcatK, // a = constant right operand
     LoadArithK,    // d = variable, a = constant, c = kVarLocal | kSubtract: pushes variable + (or -) constant
+    IndexStoreVar, // a = array variable, b = index, d = value, c = kVarLocal | index source |
+                   // value source << 2 (kOperand*): a[index] = value with both read in place
     Count, // number of operations
 };
 
@@ -89,6 +91,10 @@ inline constexpr int kSourceLocal = 0x20;
 inline constexpr int kJumpWhen = 0x10;
 inline constexpr int kSourceStack = 0x80;
 inline constexpr int kSubtract = 0x01;
+// where an operand of IndexStoreVar is read from
+inline constexpr int kOperandGlobal = 0;
+inline constexpr int kOperandLocal = 1;
+inline constexpr int kOperandConst = 2;
 
 struct Instr {
     Op op;

@@ -732,6 +732,7 @@ private:
             raiseAt(target.pos, QStringLiteral("Left side cannot be assigned to"));
         checkIndexable(sym.type, target.selectors[0].pos);
         const std::vector<ExprPtr> &indexes = target.selectors[0].args;
+        std::size_t index_at = here();
         for (const ExprPtr &i : indexes)
             compileExpr(*i);
         if (arith != Tok::EndOfText) {
@@ -744,6 +745,8 @@ private:
             if (family(sym.type) == SType::String)
                 checkAssignable(SType::String, t, value->pos);
         }
+        if (arith == Tok::EndOfText && indexes.size() == 1 && fuseIndexStore(sym, index_at))
+            return;
         put(sym.kind == Symbol::Local ? Op::IndexSetLocal : Op::IndexSetGlobal, sym.index, int(indexes.size()));
         (void)pos;
     }
@@ -1162,6 +1165,31 @@ private:
         code.pop_back();
         adjustDepth(-1);
         put(Op::IndexGetVar, container.a, 0, container.op == Op::LoadLocal ? 1 : 0);
+        return true;
+    }
+
+    // `v[i] = w` where the index and the value are each a variable or a constant: one
+    // instruction reads both in place and stores. Loads have no side effects, so reading them
+    // at the store instead of before it changes nothing.
+    bool fuseIndexStore(const Symbol &sym, std::size_t index_at)
+    {
+        std::vector<Instr> &code = fn().code;
+        std::size_t n = code.size();
+        if (n != index_at + 2 || last_label_ + 1 >= here()) // one instruction each; no jump lands between
+            return false;
+        auto source = [](const Instr &load) {
+            return load.op == Op::LoadLocal ? kOperandLocal : load.op == Op::LoadGlobal ? kOperandGlobal
+                   : load.op == Op::PushConst ? kOperandConst : -1;
+        };
+        const Instr index = code[n - 2], value = code[n - 1];
+        int index_source = source(index), value_source = source(value);
+        if (index_source < 0 || value_source < 0)
+            return false;
+        code.resize(n - 2);
+        adjustDepth(-2);
+        std::size_t at = put(Op::IndexStoreVar, sym.index, index.a,
+                             (sym.kind == Symbol::Local ? kVarLocal : 0) | index_source | value_source << 2);
+        code[at].d = value.a;
         return true;
     }
 

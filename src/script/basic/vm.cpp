@@ -406,7 +406,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 &&L_Nop, &&L_JumpUnlessEqualK, &&L_JumpUnlessNotEqualK, &&L_JumpUnlessLessK,
                 &&L_JumpUnlessGreaterK, &&L_JumpUnlessLessEqualK, &&L_JumpUnlessGreaterEqualK, &&L_IndexGetVar,
                 &&L_StoreConst, &&L_CopyVar, &&L_JumpVarK, &&L_MultiplyK, &&L_DivideK, &&L_IntDivideK,
-                &&L_ModuloK, &&L_ConcatK, &&L_LoadArithK,
+                &&L_ModuloK, &&L_ConcatK, &&L_LoadArithK, &&L_IndexStoreVar,
             };
             static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == std::size_t(Op::Count));
             const Instr *ins;
@@ -449,19 +449,24 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
         *--sp = Value();                                                                           \
         NEXT();
             NEXT();
+// The statement hook and terminate check of the Line instruction `line`.
+#define STATEMENT(line)                                                                            \
+    do {                                                                                           \
+        position = (line)->a;                                                                      \
+        if (hook_function) {                                                                       \
+            if (!hook_countdown) {                                                                 \
+                hook_function(hook.context, program.positions[std::size_t(position)]);             \
+            } else {                                                                               \
+                *hook_position = position;                                                         \
+                if (--*hook_countdown <= 0 || hook_armed[position])                                \
+                    hook_function(hook.context, program.positions[std::size_t(position)]);         \
+            }                                                                                      \
+        }                                                                                          \
+        if (terminate.load(std::memory_order_relaxed))                                             \
+            goto finished;                                                                         \
+    } while (0)
         L_Line:
-            position = ins->a;
-            if (hook_function) {
-                if (!hook_countdown) {
-                    hook_function(hook.context, program.positions[std::size_t(ins->a)]);
-                } else {
-                    *hook_position = ins->a;
-                    if (--*hook_countdown <= 0 || hook_armed[ins->a])
-                        hook_function(hook.context, program.positions[std::size_t(ins->a)]);
-                }
-            }
-            if (terminate.load(std::memory_order_relaxed))
-                goto finished;
+            STATEMENT(ins);
             NEXT();
         L_Nop:
             NEXT();
@@ -736,6 +741,27 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                 *--sp = Value();
             NEXT();
         }
+        L_IndexStoreVar: {
+// an operand of IndexStoreVar: `source` is one of kOperand*
+#define OPERAND(index, source)                                                                     \
+    (((source) & 3) == kOperandLocal ? base[index] : ((source) & 3) == kOperandConst ? constants[index] : global[index])
+            Value &target = (ins->c & kVarLocal) ? base[ins->a] : global[ins->a];
+            // copied before the array is tested for sharing: `a[i] = a` shares it
+            Value value = OPERAND(ins->d, ins->c >> 2);
+            const Value &index = OPERAND(ins->b, ins->c);
+            if (target.isArray() && target.rawArray().refs == 1) {
+                if (Value *element = plainElement(target, index)) {
+                    *element = std::move(value);
+                    NEXT();
+                }
+            }
+            {
+                Value index_copy = index; // the index may be the array itself
+                storeIndexed(target, &index_copy, 1, std::move(value));
+            }
+            NEXT();
+#undef OPERAND
+        }
         L_MakeList: {
             Value *items = sp - ins->b;
             {
@@ -789,6 +815,10 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
                     else
                         ASSIGN_LOOP_VARIABLE(counter);
                     pc = fn->code.data() + ins->a;
+                    if (pc->op == Op::Line) { // the body's first statement: one dispatch less per round
+                        ins = pc++;
+                        STATEMENT(ins);
+                    }
                 } else {
                     ++pc;
                 }
@@ -829,6 +859,7 @@ std::optional<RunError> Vm::run(CompiledProgram &program, const std::vector<Nati
 #undef BINARY
 #undef IN_PLACE
 #undef ASSIGN_LOOP_VARIABLE
+#undef STATEMENT
         } catch (const RuntimeError &e) {
             outcome = RunError{e.message(), e.className(), program.positions.empty() ? SourcePos{} : program.positions[std::size_t(position)]};
         } catch (const Reraise &r) {

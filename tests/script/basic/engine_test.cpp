@@ -667,6 +667,12 @@ TEST(BasicExpressions, InlinePathsKeepTheGeneralRules)
          "Wend\nemit(i)\ni = 10\nWhile i < 3\n  emit(\"never\")\nWend\ni = 0\nWhile i < 4\n  i = i + 1\n"
          "  If i = 2 Then Continue\n  emit(i)\nWend",
          "12\n4\n1\n3\n4"},
+        {"element stores from variables and constants: shared arrays, string characters, Double index, locals",
+         "Dim a[3], b, g[2], s As String, i As Integer, v, k, x\nFor i = 0 To 2\n  a[i] = i\nNext\nv = 1\nk = \"z\"\n"
+         "g[v] = k\na[2] = 7\nb = a\na[0] = a\nemit(a[1] + a[2])\nemit(b[0])\ns = \"abc\"\ni = 2\ns[i] = k\nemit(s)\n"
+         "emit(g[1])\nx = 1.5\na[x] = 9\nemit(a[2])\nemit(b[2])\n"
+         "Sub fill()\n  Dim t[2], j\n  j = 1\n  t[j] = j\n  emit(t[1])\nEnd Sub\nfill()",
+         "8\n0\nazc\nz\n9\n7\n1"},
         {"deep recursion grows the value stack",
          "Function depth(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return depth(n - 1) + 1\nEnd Function\n"
          "emit(depth(1990))",
@@ -686,6 +692,11 @@ TEST(BasicExpressions, InlinePathsKeepTheGeneralRules)
         {"smallest integer \\ -1", "Dim a, b\na = -9223372036854775807 - 1\nb = -1\nemit(a \\ b)", "4:1: Integer overflow", false},
         {"index past the end", "Dim a[3], i As Integer\ni = 3\nemit(a[i])", "3:1: Variant or safe array index out of bounds", false},
         {"negative index stored", "Dim a[3]\na[-1] = 1", "2:1: Variant or safe array index out of bounds", false},
+        {"index variable past the end stored", "Dim a[3], i\ni = 3\na[i] = 1", "3:1: Variant or safe array index out of bounds", false},
+        {"array as its own index", "Dim a[3]\na[a] = 1", "2:1: Could not convert variant of type (Array) into type (Integer)", false},
+        {"number variable stored into", "Dim v, i\nv = 5\ni = 0\nv[i] = 1", "4:1: Variant of type (Integer) cannot be indexed", false},
+        {"character stored past the end", "Dim s As String, i, k\ns = \"abc\"\ni = 4\nk = \"x\"\ns[i] = k",
+         "5:1: String index out of bounds", false},
         {"number indexed", "Dim v, i\nv = 5\ni = 0\nemit(v[i])", "4:1: Variant of type (Integer) cannot be indexed", false},
         {"character past the end", "Dim s As String, i\ns = \"abc\"\ni = 4\nemit(s[i])", "4:1: String index out of bounds", false},
         {"text variable into an Integer", "Dim n As Integer, v\nv = \"x\"\nn = v",
@@ -736,18 +747,24 @@ TEST(BasicHost, FilteredCallbackSeesTheSameStatements)
         EXPECT_EQ(QStringLiteral("%1:%2").arg(pos.row).arg(pos.column), every[qsizetype(n)]);
     }
     EXPECT_EQ(engine.variable(QStringLiteral("t")).toInt64(), 3);
-    EXPECT_GT(every.size(), 10);
+    const QStringList round = {QStringLiteral("6:3"), QStringLiteral("7:3"), QStringLiteral("2:3")};
+    const QStringList expected = QStringList({QStringLiteral("4:5"), QStringLiteral("5:1")}) + round + round + round;
+    EXPECT_EQ(every, expected);
 
-    // an armed statement calls back although the countdown is far from 0
-    filtered.clear();
-    int armed_index = -1;
-    for (std::size_t n = 0; n < engine.statementPositions().size(); ++n)
-        if (engine.statementPositions()[n].row == 2)
-            armed_index = int(n);
-    ASSERT_GE(armed_index, 0);
-    armed[std::size_t(armed_index)] = 1;
-    countdown = 1000000;
-    engine.setLineCallback([&](const LinePosition &p) { filtered << p.text(); });
-    ASSERT_TRUE(engine.execute());
-    EXPECT_EQ(filtered, QStringList(3, QStringLiteral("2:3")));
+    // an armed statement calls back although the countdown is far from 0: one in a called
+    // Sub, and the first statement of a For body (reached from the loop's step)
+    for (const auto &[row, text] : {std::pair{2, QStringLiteral("2:3")}, std::pair{6, QStringLiteral("6:3")}}) {
+        filtered.clear();
+        int armed_index = -1;
+        for (std::size_t n = 0; n < engine.statementPositions().size(); ++n)
+            if (engine.statementPositions()[n].row == row)
+                armed_index = int(n);
+        ASSERT_GE(armed_index, 0);
+        std::fill(armed.begin(), armed.end(), 0);
+        armed[std::size_t(armed_index)] = 1;
+        countdown = 1000000;
+        engine.setLineCallback([&](const LinePosition &p) { filtered << p.text(); });
+        ASSERT_TRUE(engine.execute());
+        EXPECT_EQ(filtered, QStringList(3, text)) << row;
+    }
 }
