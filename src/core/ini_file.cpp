@@ -107,7 +107,7 @@ void IniFile::load()
                 Line{true, line.left(equals).trimmed(), line.mid(equals + 1).trimmed(), raw});
             continue;
         }
-        sections_.back().lines.push_back(Line{false, QString(), raw});
+        sections_.back().lines.push_back(Line{false, QString(), raw, QString()});
     }
 }
 
@@ -220,7 +220,7 @@ void IniFile::write_string(const QString &section, const QString &key, const QSt
                                     ? sections_.size() == 1 // nothing in the file yet
                                     : !last.lines.back().is_key && last.lines.back().value.trimmed().isEmpty();
         if (!ends_blank)
-            last.lines.push_back(Line{false, QString(), QString()});
+            last.lines.push_back(Line{false, QString(), QString(), QString()});
         const QString name = single_line(section);
         sections_.push_back(Section{name, QLatin1Char('[') + name + QLatin1Char(']'), {}});
         target = &sections_.back();
@@ -240,7 +240,7 @@ void IniFile::write_string(const QString &section, const QString &key, const QSt
     std::size_t position = lines.size();
     while (position > 0 && !lines[position - 1].is_key && lines[position - 1].value.trimmed().isEmpty())
         --position;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(position), Line{true, single_line(key), single_line(value)});
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(position), Line{true, single_line(key), single_line(value), QString()});
 }
 
 void IniFile::write_integer(const QString &section, const QString &key, long long value)

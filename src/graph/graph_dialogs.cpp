@@ -38,11 +38,6 @@ template <typename W> W *named(W *widget, const char *name)
     return widget;
 }
 
-QString name_with(const char *base, const QString &suffix)
-{
-    return QString::fromLatin1(base) + suffix;
-}
-
 QComboBox *number_list(const QString &name, int first, int last, bool extra_empty = false)
 {
     auto *list = new QComboBox;

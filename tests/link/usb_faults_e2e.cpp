@@ -149,8 +149,9 @@ TEST_P(UsbFaults, MetersEndSafeRowsStayTrueAndTheUserIsTold)
             EXPECT_TRUE(m.safe) << "left unsafe";
     }
     const MeterReport healthy = meters.value(c.sweep_meter == 2 ? "PXA0001" : "PXA0002");
-    if (healthy.present_in_report && healthy.measures > 1)
+    if (healthy.present_in_report && healthy.measures > 1) {
         EXPECT_LT(healthy.longest_gap_ms, 3000.0) << "the healthy meter stalled";
+    }
 
     // Rows: curve, x, efficiency, loss, then V1, I1, V2, I2 of each meter. No meter's
     // regulator moves in this sweep, so every true V1 is the meter's 12 V less nothing; a
@@ -167,8 +168,9 @@ TEST_P(UsbFaults, MetersEndSafeRowsStayTrueAndTheUserIsTold)
             EXPECT_NEAR(v2, 5.0, 1e-3) << "corrupt row: " << row.toStdString();
         }
     }
-    if (c.expect_success)
+    if (c.expect_success) {
         EXPECT_EQ(rows.size(), steps + 1) << out.toStdString();
+    }
 }
 
 const FaultCase cases[] = {
