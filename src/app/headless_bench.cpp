@@ -137,25 +137,9 @@ int run_headless_bench(int argc, char **argv, const AppOptions &options)
     bench.start(first_tick_ms);
     const int rc = app.exec();
 
-    if (sim) {
-        // What the virtual meters were left with, so a script can check the safe state.
-        for (SimMeter *meter : sim->meters()) {
-            const SimMeterState &m = meter->state();
-            std::printf("%s\n", qPrintable(sim_outputs_line(QString::fromStdString(meter->serial_number()),
-                                                            m.load_current, m.vout1, m.vout2, m.regulator_voltage,
-                                                            m.pwm_enabled, m.suspended)));
-        }
-        std::fflush(stdout);
-    }
-    if (options.stats) {
-        const double elapsed_s = bench.ticking_seconds();
-        std::printf("%s\n", qPrintable(stats_line(bench.tick_statistics(), elapsed_s)));
-        const TickStatistics &link = bench.link_statistics();
-        const double link_rate = link.mean() > 0 ? 1000.0 / link.mean() : 0;
-        const double tick_rate = elapsed_s > 0 ? bench.tick_statistics().count() / elapsed_s : 0;
-        std::printf("link_mean_ms=%.4f link_rate_per_s=%.1f of_link_rate_percent=%.1f\n", link.mean(), link_rate,
-                    link_rate > 0 ? 100.0 * tick_rate / link_rate : 0.0);
-        std::fflush(stdout);
-    }
+    if (sim)
+        print_sim_outputs(stdout, *sim); // what the virtual meters were left with
+    if (options.stats)
+        print_tick_statistics(bench.tick_statistics(), bench.link_statistics(), bench.ticking_seconds());
     return rc != 0 ? rc : exit_code;
 }

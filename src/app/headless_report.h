@@ -4,7 +4,11 @@
 
 #include <QString>
 
+#include <cstdio>
+
+class SimBench;
 class Tfm_px240;
+class TickStatistics;
 
 QString reading_line(int meter_number, const QString &serial, double v1, double i1, double v2, double i2,
                      double efficiency);
@@ -16,3 +20,8 @@ QString readings_report(const Tfm_px240 &window);
 // meter decodes as 2^-127) reads 0.
 QString sim_outputs_line(const QString &serial, double load_current, double vout1, double vout2, double regulator,
                          bool pwm_enabled, bool suspended);
+// One sim_outputs_line per virtual meter of the bench, to `out`.
+void print_sim_outputs(std::FILE *out, SimBench &bench);
+// The --stats lines on stdout: the tick statistics over the time the timer ran ticks, and the
+// link's share (what a tick's meter exchanges cost on average and the tick rate they allow).
+void print_tick_statistics(const TickStatistics &ticks, const TickStatistics &link, double elapsed_s);

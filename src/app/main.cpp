@@ -476,28 +476,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: stopped before its end\n", qPrintable(options.script));
         exit_code = ScriptRunReport::exit_halted;
     }
-    if (bench && options.headless) {
-        // What the virtual meters were left with, so a script can check the safe state.
-        for (SimMeter *meter : bench->meters()) {
-            const SimMeterState &m = meter->state();
-            const QString line = sim_outputs_line(QString::fromStdString(meter->serial_number()), m.load_current,
-                                                  m.vout1, m.vout2, m.regulator_voltage, m.pwm_enabled, m.suspended);
-            std::fprintf(summary, "%s\n", qPrintable(line));
-        }
-        std::fflush(summary);
-    }
-    if (options.stats) {
-        // Rates count the time the timer ran ticks: from the first tick to the last.
-        const double elapsed_s = window.ticking_seconds();
-        std::printf("%s\n", qPrintable(stats_line(window.tick_statistics(), elapsed_s)));
-        // The link's share: what the meter exchanges of a tick cost on average, and the tick
-        // rate they would allow if nothing else ran.
-        const TickStatistics &link = window.link_statistics();
-        const double link_rate = link.mean() > 0 ? 1000.0 / link.mean() : 0;
-        const double tick_rate = elapsed_s > 0 ? window.tick_statistics().count() / elapsed_s : 0;
-        std::printf("link_mean_ms=%.4f link_rate_per_s=%.1f of_link_rate_percent=%.1f\n", link.mean(), link_rate,
-                    link_rate > 0 ? 100.0 * tick_rate / link_rate : 0.0);
-        std::fflush(stdout);
-    }
+    if (bench && options.headless)
+        print_sim_outputs(summary, *bench); // what the virtual meters were left with
+    // Rates count the time the timer ran ticks: from the first tick to the last.
+    if (options.stats)
+        print_tick_statistics(window.tick_statistics(), window.link_statistics(), window.ticking_seconds());
     return rc != 0 ? rc : exit_code;
 }
